@@ -1,0 +1,21 @@
+// TCP connections and name resolution.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace os {
+
+// Connects and closes at once; blocks until the system answers.
+bool tcp_connect(std::string_view ipv4, std::uint16_t port);
+// Connects and closes, giving up after `limit`.
+bool tcp_connect_timeout(std::string_view ip, std::uint16_t port, std::chrono::milliseconds limit);
+// Addresses of `host` as text (IPv4 and IPv6), in the resolver's order.
+std::expected<std::vector<std::string>, std::string> resolve_host(std::string_view host,
+                                                                  std::uint16_t port);
+
+}  // namespace os

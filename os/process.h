@@ -1,0 +1,90 @@
+// Starting and watching outside programs.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+// Where a child's standard output or error goes.
+struct Stream {
+  enum class Kind { Inherit, Null, File, Capture };
+  Kind kind = Kind::Inherit;
+  std::filesystem::path file;  // Kind::File: appended to, created when missing
+  static Stream inherit() { return {}; }
+  static Stream null() { return {Kind::Null, {}}; }
+  static Stream to_file(std::filesystem::path p) { return {Kind::File, std::move(p)}; }
+  static Stream capture() { return {Kind::Capture, {}}; }
+};
+
+struct LaunchOptions {
+  std::string program;             // a path, or a name looked up on PATH
+  std::vector<std::string> args;   // after the program name
+  // Raw command-line text after the program name (Windows command lines). On
+  // POSIX it reaches the program as one argument. Used instead of `args`.
+  std::optional<std::string> raw_command_line;
+  std::optional<std::filesystem::path> working_dir;
+  // Added to (or replacing in) the inherited environment, for the child only.
+  std::vector<std::pair<std::string, std::string>> env_additions;
+  bool stdin_null = true;
+  Stream stdout_to;
+  Stream stderr_to;
+  bool no_console_window = false;  // Windows only; accepted and ignored on POSIX
+};
+
+// How a child ended: an exit code, or none when a signal ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+};
+
+class Process {
+ public:
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();  // closes handles; never stops the process
+
+  int pid() const;
+  // Asks without waiting: nothing while it still runs.
+  std::expected<std::optional<ExitStatus>, std::string> try_wait();
+  std::expected<ExitStatus, std::string> wait();
+  // Waits at most `limit`; nothing when it still runs after it.
+  std::expected<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds limit);
+  std::expected<void, std::string> kill();
+  // Captured streams, complete once the child has ended (read by wait*).
+  const std::string& captured_stdout() const;
+  const std::string& captured_stderr() const;
+
+  struct Impl;
+  explicit Process(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+std::expected<Process, std::string> launch(const LaunchOptions& options);
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool timed_out = false;  // the child was stopped after the limit
+};
+// Starts, captures both streams and waits; with a limit, a child still running
+// after it is killed and answered with timed_out set.
+std::expected<Output, std::string> run_captured(LaunchOptions options,
+                                                std::optional<std::chrono::milliseconds> limit = {});
+
+// The Windows rules for turning an argument list into a command line
+// (CommandLineToArgvW's inverse): blanks, quotes, backslashes before quotes,
+// empty arguments.
+std::string quote_windows_argument(const std::string& arg);
+std::string windows_command_line(const std::vector<std::string>& args);
+
+}  // namespace os

@@ -1,0 +1,79 @@
+// Permission tables and the check that the bridge runs before every call.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// A URL pattern in the WHATWG URL Pattern syntax, enough of it for
+// "scheme://:name(regex):port/path*" style patterns: literal parts, named
+// groups with a regular expression that must match the whole component, and
+// "*". A component the pattern leaves out matches anything.
+class UrlPattern {
+ public:
+  static std::expected<UrlPattern, std::string> parse(std::string_view text);
+  // `url` is parsed with the WHATWG URL parser first; an unparsable URL never matches.
+  bool matches(std::string_view url) const;
+  const std::string& text() const { return text_; }
+
+  struct Compiled;
+
+ private:
+  std::string text_;
+  std::shared_ptr<const Compiled> compiled_;
+};
+
+struct Grant {
+  enum class Context { Local, Remote };
+  std::vector<std::string> window_labels;   // glob patterns
+  std::vector<std::string> webview_labels;  // glob patterns
+  Context context = Context::Local;
+  std::optional<UrlPattern> remote;  // for Context::Remote
+};
+
+struct Permission {
+  std::string identifier;
+  std::vector<std::string> allow;  // command names
+  std::vector<std::string> deny;
+};
+
+struct Manifest {
+  std::optional<std::string> default_set_description;
+  std::vector<std::string> default_permissions;  // empty with no default set
+  bool has_default_set = false;
+  std::map<std::string, Permission> permissions;
+  std::map<std::string, std::vector<std::string>> permission_sets;
+};
+
+struct Acl {
+  std::map<std::string, Manifest> manifests;
+  std::map<std::string, std::vector<Grant>> allowed;
+  std::map<std::string, std::vector<Grant>> denied;
+  bool has_app_manifest = false;
+};
+
+// The platform's own manifests (base and one per built-in command group) and
+// the full names ("group:name") of the commands of the default set.
+std::map<std::string, Manifest> builtin_manifests();
+std::vector<std::string> default_builtin_commands();
+
+struct CallSite {
+  std::string_view command;
+  std::string_view window_label;
+  std::string_view webview_label;
+  std::string_view page_url;
+};
+
+// "Command X not allowed by ACL" when refused.
+std::expected<void, std::string> check_permission(const Acl& acl, const CallSite& call);
+
+// Same scheme, host and port as the platform's own page origin.
+bool is_own_origin(std::string_view url);
+
+}  // namespace platform

@@ -1,0 +1,277 @@
+// A small desktop web-view application platform: one event loop, windows
+// known by label, script evaluation, a command bridge for pages with a
+// permission check, the platform's own page origin, managed state, a setup
+// hook, window events and a single-instance rule.
+//
+// Generic: nothing here knows the product that runs on it. Every entry point
+// may be called from any thread unless it says otherwise; work that must run
+// on the user-interface thread is carried there and waited for.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/acl.h"
+
+namespace platform {
+
+using Json = nlohmann::json;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// ---------------------------------------------------------------------------
+// Configuration and context
+
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;
+  std::string build;
+};
+Result<SemVer> parse_semver(std::string_view text);
+
+struct WindowConfig {
+  std::string label = "main";
+  // An app-local page (relative, served from the asset source) or an absolute URL.
+  std::string url = "index.html";
+  std::string title = "Platform";
+  int width = 800;
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  std::optional<std::pair<int, int>> max_size;
+  bool maximized = false;
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool fullscreen = false;
+  bool focus = true;
+  bool zoom_hotkeys = false;
+};
+
+struct Config {
+  std::string product_name;
+  std::string main_binary_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  // Content-security policy of the platform's own pages; empty means none.
+  std::string csp;
+  std::string dev_url;
+  std::string frontend_dist;
+  std::vector<std::string> bundle_icons;
+  // Exposes window.nativeBridge to pages.
+  bool global_bridge = false;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+};
+
+// RGBA, 8 bits per channel; the pixels are referenced where they lie.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+struct CspHash {
+  enum class Kind { Script, Style };
+  Kind kind = Kind::Script;
+  std::string source;  // e.g. 'sha256-...'
+};
+
+// Where the platform takes its own pages from. `get` answers the bytes under
+// an exact key ("/index.html") or nothing; `page_hashes` the hashes to admit.
+struct AssetSource {
+  std::function<std::optional<std::string>(std::string_view key)> get;
+  std::function<std::vector<CspHash>(std::string_view key)> page_hashes;
+};
+
+// Tokens that the platform replaces with a fresh nonce on every serve.
+inline constexpr std::string_view kStyleNoncePlaceholder = "__PLATFORM_STYLE_NONCE__";
+inline constexpr std::string_view kScriptNoncePlaceholder = "__PLATFORM_SCRIPT_NONCE__";
+
+// The platform's script text that defines window.nativeBridge.
+std::string_view bridge_script();
+
+struct Context {
+  Config config;
+  PackageInfo package;
+  Icon default_window_icon;
+  Acl acl;
+  AssetSource assets;
+  std::string_view bridge_script;
+};
+
+// ---------------------------------------------------------------------------
+// Own-page serving (pure; the backend calls it for its custom scheme)
+
+struct ServedAsset {
+  std::string body;
+  std::string mime_type;
+  std::string csp;  // header value; empty when the config has no policy
+  std::string key;  // the store key that answered
+};
+// Serves `path` (the request's path, query and fragment allowed) from
+// `assets`: fallbacks, content type, nonces drawn from `random64`.
+Result<ServedAsset> serve_asset(const AssetSource& assets,
+                                std::string_view csp,
+                                std::string_view path,
+                                const std::function<std::uint64_t()>& random64);
+
+// The scheme and host of the platform's own page origin.
+inline constexpr std::string_view kOwnScheme = "app";
+inline constexpr std::string_view kOwnHost = "localhost";
+// "app://localhost/" joined with a relative page.
+std::string own_page_url(std::string_view relative);
+
+// ---------------------------------------------------------------------------
+// Running application
+
+class AppHandle;
+
+// A handle to a window; cheap to copy, usable from any thread. Operations on a
+// window that has gone answer an error.
+class Window {
+ public:
+  const std::string& label() const;
+  // Hands the script to the page; success does not mean it has run.
+  Result<void> eval(std::string script) const;
+  Result<void> show() const;
+  Result<void> unminimize() const;
+  Result<void> set_focus() const;
+  Result<void> minimize() const;
+  Result<void> set_fullscreen(bool on) const;
+  Result<void> toggle_maximize() const;
+  // Asks the window to close; passes through the window-event listeners like
+  // the close button.
+  Result<void> close() const;
+  Result<bool> is_visible() const;
+  Result<bool> is_fullscreen() const;
+  Result<bool> is_minimized() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_focused() const;
+  Result<std::string> title() const;
+  Result<std::string> url() const;
+
+  struct Impl;
+  explicit Window(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed };
+  Kind kind;
+};
+
+// A command call from a page, after the permission check admitted it.
+struct Invoke;
+using Responder = std::function<void(Result<Json>)>;
+
+class AppHandle {
+ public:
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  // Posts an exit request to the event loop; the process ends with `code`.
+  void exit(int code) const;
+
+  // Managed state registered with Builder::manage.
+  template <class T>
+  T* try_state() const {
+    auto it = state_map().find(std::type_index(typeid(T)));
+    if (it == state_map().end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second).get();
+  }
+  template <class T>
+  T& state() const {
+    return *try_state<T>();
+  }
+
+  // Paths: each a path or an error text.
+  Result<std::filesystem::path> app_data_dir() const;
+  Result<std::filesystem::path> resource_dir() const;
+  Result<std::filesystem::path> resolve_resource(const std::filesystem::path& relative) const;
+
+  const Context& context() const;
+
+  struct Impl;
+  explicit AppHandle(std::shared_ptr<Impl> impl);
+
+ private:
+  const std::map<std::type_index, std::any>& state_map() const;
+  std::shared_ptr<Impl> impl_;
+};
+
+struct Invoke {
+  std::string command;
+  Json args;  // always an object
+  Window window;
+  std::string page_url;
+  AppHandle app;
+};
+// Answers true when it knows the command (and then answers through the
+// responder exactly once), false otherwise: the platform then answers
+// "Command X not found".
+using CommandHandler = std::function<bool(const Invoke&, const Responder&)>;
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
+using SecondInstanceCallback =
+    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+
+class App {
+ public:
+  // Runs the event loop on the calling thread (the user-interface thread);
+  // the process ends with the code of the exit request that ends the loop.
+  [[noreturn]] void run();
+  AppHandle handle() const;
+
+  struct Impl;
+  explicit App(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& single_instance(SecondInstanceCallback callback);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    states_[std::type_index(typeid(T))] = std::any(std::move(state));
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventListener listener);
+  // A second start hands its arguments to the running instance and ends the
+  // process here with code 0, without building an application.
+  Result<App> build(Context context);
+
+ private:
+  std::optional<SecondInstanceCallback> single_instance_;
+  std::map<std::type_index, std::any> states_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  std::vector<WindowEventListener> listeners_;
+};
+
+}  // namespace platform
