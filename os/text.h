@@ -10,3 +10,10 @@ namespace os {
 std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace os
+
+namespace os {
+
+// Removes every Unicode White_Space character at both ends of UTF-8 text.
+std::string trim_unicode_whitespace(std::string_view text);
+
+}  // namespace os
