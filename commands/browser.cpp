@@ -1,0 +1,118 @@
+#include "commands/browser.h"
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "host/startup_log.h"
+#include "os/text.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr std::string_view kSchemeRefusedText =
+    "abrir_en_navegador rechazado (esquema no permitido): ";
+constexpr std::string_view kCharactersRefusedText =
+    "abrir_en_navegador rechazado (caracteres no válidos)";
+constexpr std::string_view kRundll32FailedText = "abrir_en_navegador falló con rundll32: ";
+constexpr std::string_view kCmdFailedText = "abrir_en_navegador falló también con cmd: ";
+constexpr std::string_view kUrlHandler = "url.dll,FileProtocolHandler";
+
+// U+0000..U+001F, U+0022, U+007F..U+009F. The text is UTF-8 (it came as a
+// JSON string); returns the length of the refused sequence at `i`, or 0.
+std::size_t refused_at(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x20 || b == 0x22 || b == 0x7f)
+    return 1;
+  if (b == 0xc2 && i + 1 < s.size()) {
+    auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9f)
+      return 2;
+  }
+  return 0;
+}
+
+// A refused scheme is logged with its address; control characters in it are
+// written as \u escapes so the address cannot forge a line of its own.
+std::string loggable(std::string_view address) {
+  std::string out;
+  for (std::size_t i = 0; i < address.size();) {
+    std::size_t n = refused_at(address, i);
+    if (n == 0 || address[i] == '"') {
+      out += address[i++];
+      continue;
+    }
+    unsigned code = n == 1 ? static_cast<unsigned char>(address[i])
+                           : static_cast<unsigned char>(address[i + 1]);
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
+    out += escaped;
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, AddressRefusal> check_browser_address(std::string_view url) {
+  std::string address = os::trim_unicode_whitespace(url);
+  if (!address.starts_with("https://") && !address.starts_with("http://"))
+    return std::unexpected(AddressRefusal::Scheme);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (refused_at(address, i) != 0)
+      return std::unexpected(AddressRefusal::Characters);
+  }
+  return address;
+}
+
+os::LaunchOptions rundll32_launch(const std::string& address) {
+  os::LaunchOptions options;
+  options.program = "rundll32";
+  options.args = {std::string(kUrlHandler), address};
+  options.stdin_null = false;
+  return options;
+}
+
+os::LaunchOptions cmd_launch(const std::string& address) {
+  os::LaunchOptions options;
+  options.program = "cmd";
+  options.raw_command_line = "/C start \"\" \"" + address + "\"";
+  options.stdin_null = false;
+  return options;
+}
+
+std::expected<void, std::string> start_without_waiting(const os::LaunchOptions& options) {
+  auto process = os::launch(options);
+  if (!process)
+    return std::unexpected(process.error());
+  // The answer never waits for the launcher; this thread only collects its
+  // exit so a long-running shell does not gather finished children.
+  std::thread([child = std::move(*process)]() mutable { (void)child.wait(); }).detach();
+  return {};
+}
+
+bool open_in_browser(std::string_view url, const StartProgram& start) {
+  auto address = check_browser_address(url);
+  if (!address) {
+    if (address.error() == AddressRefusal::Scheme)
+      log_startup(std::string(kSchemeRefusedText) + loggable(os::trim_unicode_whitespace(url)));
+    else
+      log_startup(kCharactersRefusedText);
+    return false;
+  }
+  auto first = start(rundll32_launch(*address));
+  if (first)
+    return true;
+  log_startup(std::string(kRundll32FailedText) + os::utf8_lossy(first.error()));
+  auto second = start(cmd_launch(*address));
+  if (second)
+    return true;
+  log_startup(std::string(kCmdFailedText) + os::utf8_lossy(second.error()));
+  return false;
+}
+
+std::expected<bool, std::string> abrir_en_navegador(const std::string& url) {
+  return open_in_browser(url, start_without_waiting);
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,54 @@
+#include "commands/window_commands.h"
+
+#include "platform/platform.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr std::string_view kNoMainWindowText = "No se encontró la ventana principal de Tarvelo.";
+constexpr std::string_view kUnknownActionText = "Acción de ventana desconocida.";
+constexpr std::string_view kMainWindowLabel = "main";
+
+}  // namespace
+
+WindowControls window_controls(const platform::Window& window) {
+  return {
+      .set_fullscreen = [window](bool on) { return window.set_fullscreen(on); },
+      .minimize = [window] { return window.minimize(); },
+      .close = [window] { return window.close(); },
+      .is_fullscreen = [window] { return window.is_fullscreen(); },
+  };
+}
+
+std::expected<bool, std::string> control_window(const std::optional<WindowControls>& window,
+                                                std::string_view accion) {
+  if (!window)
+    return std::unexpected(std::string(kNoMainWindowText));
+  std::expected<void, std::string> done;
+  if (accion == "entrar") {
+    done = window->set_fullscreen(true);
+  } else if (accion == "salir") {
+    done = window->set_fullscreen(false);
+  } else if (accion == "minimizar") {
+    done = window->minimize();
+  } else if (accion == "cerrar") {
+    if (auto closed = window->close(); !closed)
+      return std::unexpected(closed.error());
+    return false;
+  } else {
+    return std::unexpected(std::string(kUnknownActionText));
+  }
+  if (!done)
+    return std::unexpected(done.error());
+  return window->is_fullscreen();
+}
+
+std::expected<bool, std::string> controlar_ventana_pos(const platform::AppHandle& app,
+                                                       const std::string& accion) {
+  std::optional<WindowControls> controls;
+  if (auto window = app.get_window(kMainWindowLabel))
+    controls = window_controls(*window);
+  return control_window(controls, accion);
+}
+
+}  // namespace tarvelo
