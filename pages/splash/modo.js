@@ -1,0 +1,188 @@
+"use strict";
+
+// Fixed at start: the page's mode comes from its address.
+const parametros = new URLSearchParams(window.location.search);
+const esReconfiguracionTerminal = parametros.get("reconfigurar") === "terminal";
+
+// Only the first sentence of the server button's description, shown again
+// after a failed save.
+const DESCRIPCION_SERVIDOR =
+  "La computadora principal: acá viven los datos, los productos y las ventas.";
+
+// A connect still waiting for the shell; a second one would store the role
+// and stop the services again for nothing.
+let conectando = false;
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+// Completes the common forms of what the user typed; the shell checks and
+// normalises the address again in full.
+function normalizar(texto) {
+  const limpio = String(texto ?? "").trim();
+  if (!limpio) return null;
+  if (/^https?:\/\//i.test(limpio)) return limpio;
+  let resto = limpio;
+  const barra = resto.indexOf("/");
+  if (barra >= 0) resto = resto.slice(0, barra);
+  if (!/:\d+$/.test(resto)) resto += ":3000";
+  return "http://" + resto;
+}
+
+function mostrarError(error) {
+  const texto = error instanceof Error ? error.message : String(error);
+  const panel = $("estadoGeneral");
+  panel.textContent = "No se pudo comunicar con la aplicación: " + texto;
+  panel.style.display = "block";
+  console.error("[modo]", error);
+}
+
+// Looked up at every call, so a bridge that appears late is still found.
+function obtenerInvoke() {
+  const puente = window.nativeBridge;
+  const invoke = puente ? puente.invoke : undefined;
+  if (typeof invoke !== "function") {
+    throw new Error("el puente interno no está disponible");
+  }
+  return invoke.bind(puente);
+}
+
+async function invocar(comando, args) {
+  return obtenerInvoke()(comando, args);
+}
+
+function mostrarResultado(texto, clase) {
+  const resultado = $("resultado");
+  resultado.textContent = texto;
+  resultado.className = clase;
+}
+
+async function elegirServidor() {
+  const boton = $("btnServidor");
+  const detalle = boton.querySelector("span");
+  boton.disabled = true;
+  detalle.textContent = "Guardando configuración e iniciando el sistema…";
+  try {
+    await invocar("guardar_modo", { modo: "servidor", servidor: null });
+  } catch (error) {
+    boton.disabled = false;
+    detalle.textContent = DESCRIPCION_SERVIDOR;
+    mostrarError(error);
+    return;
+  }
+  // The shell enters the point-of-sale application once the backend answers.
+  const bloque = document.createElement("div");
+  bloque.className = "wrap";
+  bloque.style.textAlign = "center";
+  bloque.textContent = "Iniciando el sistema…";
+  document.body.replaceChildren(bloque);
+}
+
+function mostrarTerminal() {
+  $("formTerminal").style.display = "block";
+  $("direccion").focus();
+}
+
+async function probar() {
+  const url = normalizar($("direccion").value);
+  if (!url) {
+    mostrarResultado("Escribí la dirección del servidor.", "mal");
+    return;
+  }
+  mostrarResultado("Probando…", "");
+  const botonProbar = $("btnProbar");
+  botonProbar.disabled = true;
+  try {
+    const encontrado = await invocar("probar_servidor", { url });
+    if (encontrado === true) {
+      mostrarResultado("✓ Servidor encontrado en " + url, "ok");
+      $("btnConectar").disabled = false;
+    } else {
+      mostrarResultado(
+        "No se encontró un Tarvelo en " +
+          url +
+          ". Revisá la dirección y que el servidor esté prendido.",
+        "mal"
+      );
+      $("btnConectar").disabled = true;
+    }
+  } catch (error) {
+    mostrarResultado("No se pudo probar: " + String(error), "mal");
+    mostrarError(error);
+  } finally {
+    botonProbar.disabled = false;
+  }
+}
+
+// The form the shell stored (a name resolved to its IPv4 address, the port it
+// checked), which is where the terminal must go; the typed form only when the
+// record cannot be read back.
+async function servidorGuardado(respaldo) {
+  try {
+    const actual = await invocar("leer_modo_actual");
+    if (actual && typeof actual.servidor === "string" && actual.servidor) {
+      return actual.servidor;
+    }
+  } catch (error) {
+    console.warn("[modo] no se pudo leer el servidor guardado", error);
+  }
+  return respaldo;
+}
+
+async function conectar() {
+  const url = normalizar($("direccion").value);
+  if (!url || conectando) return;
+  conectando = true;
+  try {
+    let destino;
+    if (esReconfiguracionTerminal) {
+      destino = await invocar("cambiar_servidor_terminal", { servidor: url });
+    } else {
+      await invocar("guardar_modo", { modo: "terminal", servidor: url });
+      destino = await servidorGuardado(url);
+    }
+    const direccion = typeof destino === "string" && destino ? destino : url;
+    window.location.replace("conectando.html?s=" + encodeURIComponent(direccion));
+  } catch (error) {
+    mostrarError(error);
+  } finally {
+    conectando = false;
+  }
+}
+
+function iniciar() {
+  if (esReconfiguracionTerminal) {
+    $("btnServidor").style.display = "none";
+    $("btnTerminal").style.display = "none";
+    $("preguntaModo").textContent = "Cambiar el servidor de esta terminal";
+    $("pieModo").textContent =
+      "Esta computadora seguirá siendo una terminal. Para usarla como servidor hace falta una instalación nueva y limpia.";
+    $("direccion").value = parametros.get("servidor") ?? "";
+    mostrarTerminal();
+  } else {
+    $("btnServidor").addEventListener("click", elegirServidor);
+    $("btnTerminal").addEventListener("click", mostrarTerminal);
+  }
+
+  $("btnProbar").addEventListener("click", probar);
+  $("btnConectar").addEventListener("click", conectar);
+  $("direccion").addEventListener("keydown", (evento) => {
+    if (evento.key !== "Enter") return;
+    if (!$("btnConectar").disabled) {
+      conectar();
+    } else if (!$("btnProbar").disabled) {
+      // Like the button itself: no second test while one is running.
+      probar();
+    }
+  });
+
+  try {
+    obtenerInvoke();
+    console.info("[modo] puente interno disponible");
+  } catch (error) {
+    mostrarError(error);
+  }
+}
+
+document.addEventListener("DOMContentLoaded", iniciar);
