@@ -1,0 +1,216 @@
+#include "host/fatal_hook.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "host/startup_log.h"
+#include "host/startup_log_file.h"
+
+namespace tarvelo {
+
+namespace {
+
+constexpr std::string_view kPanicPrefix = "PANIC: ";
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Linux keeps 16 bytes for a thread's name, the final NUL included.
+constexpr std::size_t kSystemThreadNameMax = 15;
+
+std::terminate_handler g_previous_terminate = nullptr;
+struct sigaction g_previous_actions[NSIG];
+// The signal path may not allocate, so its log path is fixed at installation.
+char g_signal_log_path[PATH_MAX] = {};
+bool g_signal_log_shared = false;
+// Set once a failure has been logged: the abort that follows an uncaught
+// exception must not log it a second time as SIGABRT.
+std::atomic<bool> g_panic_logged{false};
+// Lets a stack overflow on the installing thread still reach the handler.
+alignas(16) char g_alternate_stack[64 * 1024];
+
+thread_local std::string t_thread_name;
+
+void log_panic(const FatalFailure& failure) {
+  std::string text(kPanicPrefix);
+  text += failure.location;
+  if (!failure.message.empty()) {
+    text += '\n';
+    text += failure.message;
+  }
+  log_startup(std::move(text));
+}
+
+void on_terminate() {
+  FatalFailure failure{"thread '" + current_thread_name() + "' in std::terminate", {}};
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      failure.message = std::string("uncaught exception: ") + e.what();
+    } catch (...) {
+      failure.message = "uncaught exception of an unknown type";
+    }
+  } else {
+    failure.message = "std::terminate without an active exception";
+  }
+  g_panic_logged.store(true);
+  log_panic(failure);
+  if (g_previous_terminate != nullptr)
+    g_previous_terminate();
+  std::abort();
+}
+
+const char* signal_label(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "?";
+  }
+}
+
+// Async-signal-safe pieces: fixed buffers, no allocation, no locks.
+struct SignalLine {
+  char text[512];
+  std::size_t size = 0;
+  void add(const char* s) {
+    while (*s != '\0' && size < sizeof text)
+      text[size++] = *s++;
+  }
+  void add_number(unsigned long long n) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count > 0 && size < sizeof text)
+      text[size++] = digits[--count];
+  }
+};
+
+void write_signal_panic(int sig) {
+  const int fd = open_startup_log(g_signal_log_path, g_signal_log_shared);
+  if (fd < 0)
+    return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const unsigned long long millis =
+      now.tv_sec < 0 ? 0
+                     : static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
+                           static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+  char system_name[kSystemThreadNameMax + 1] = {};
+  const char* name = t_thread_name.c_str();
+  if (*name == '\0') {
+    prctl(PR_GET_NAME, system_name, 0, 0, 0);
+    name = system_name;
+  }
+  SignalLine line;
+  line.add("[");
+  line.add_number(millis);
+  line.add("] PANIC: thread '");
+  line.add(name);
+  line.add("' received a fatal signal\n");
+  line.add(signal_label(sig));
+  line.add(" (");
+  line.add(strsignal(sig));
+  line.add(")\n");
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.text, line.size);
+  ::close(fd);
+}
+
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+  if (!g_panic_logged.exchange(true))
+    write_signal_panic(sig);
+  // The earlier action takes the signal once this handler returns: at once
+  // for a raised one, and on re-executing the faulting instruction otherwise.
+  sigaction(sig, &g_previous_actions[sig], nullptr);
+  raise(sig);
+}
+
+std::string short_file(const char* file) {
+  std::string_view path(file);
+  const auto last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0)
+    return std::string(path);
+  const auto before = path.rfind('/', last - 1);
+  return std::string(before == std::string_view::npos ? path : path.substr(before + 1));
+}
+
+}  // namespace
+
+void fatal_error_hook(const FatalFailure& failure) {
+  log_panic(failure);
+  std::string report = failure.location;
+  if (!failure.message.empty()) {
+    report += ":\n";
+    report += failure.message;
+  }
+  report += '\n';
+  std::fputs(report.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void install_fatal_error_hook() {
+  g_previous_terminate = std::set_terminate(on_terminate);
+
+  const std::string path = startup_log_path().string();
+  if (path.size() < sizeof g_signal_log_path) {
+    std::memcpy(g_signal_log_path, path.c_str(), path.size() + 1);
+  }
+  g_signal_log_shared = prepare_startup_log_folder();
+
+  stack_t alternate{};
+  alternate.ss_sp = g_alternate_stack;
+  alternate.ss_size = sizeof g_alternate_stack;
+  sigaltstack(&alternate, nullptr);
+
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kFatalSignals)
+    sigaction(sig, &action, &g_previous_actions[sig]);
+}
+
+void raise_fatal(std::string message, std::source_location where) {
+  fatal_error_hook({"thread '" + current_thread_name() + "' panicked at " +
+                        short_file(where.file_name()) + ":" + std::to_string(where.line()),
+                    std::move(message)});
+}
+
+void label_current_thread(std::string_view name) {
+  t_thread_name = std::string(name);
+}
+
+void name_current_thread(std::string_view name) {
+  label_current_thread(name);
+  const std::string system_name(name.substr(0, kSystemThreadNameMax));
+  pthread_setname_np(pthread_self(), system_name.c_str());
+}
+
+std::string current_thread_name() {
+  if (!t_thread_name.empty())
+    return t_thread_name;
+  char name[kSystemThreadNameMax + 1] = {};
+  prctl(PR_GET_NAME, name, 0, 0, 0);
+  return name;
+}
+
+}  // namespace tarvelo

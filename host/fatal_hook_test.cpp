@@ -1,0 +1,123 @@
+#include "host/fatal_hook.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The failing statements run in a child process; the log is read afterwards.
+class FatalHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fatal-hook-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    setenv("APPDATA", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("APPDATA");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string log() const {
+    std::ifstream in(root_ / "com.tarvelo.app" / "startup.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path root_;
+};
+
+int g_marker_fd = -1;
+void earlier_handler(int) {
+  [[maybe_unused]] ssize_t n = write(g_marker_fd, "earlier", 7);
+  _exit(7);
+}
+
+TEST_F(FatalHook, UncaughtExceptionIsLoggedThenTheEarlierTerminateHandlerRuns) {
+  EXPECT_EXIT(
+      {
+        install_fatal_error_hook();
+        // Thrown on a thread of its own: death tests catch what their statement throws.
+        std::thread([] {
+          name_current_thread("worker");
+          throw std::runtime_error("sin papel");
+        }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT), "terminate called after throwing");
+  const std::string text = log();
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\[[0-9]+\] PANIC: thread 'worker' in std::terminate\n)"
+                                        R"(uncaught exception: sin papel\n)")))
+      << "one PANIC line, no second one for the abort that follows:\n"
+      << text;
+}
+
+TEST_F(FatalHook, FatalSignalIsLoggedThenTheDefaultActionEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        install_fatal_error_hook();
+        raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_TRUE(std::regex_search(log(), std::regex(R"(\] PANIC: thread '[^']*' received a fatal )"
+                                                  R"(signal\nSIGSEGV \([^)]*\)\n$)")))
+      << log();
+}
+
+TEST_F(FatalHook, FatalSignalGoesOnToTheEarlierHandler) {
+  const fs::path marker = root_ / "marker";
+  EXPECT_EXIT(
+      {
+        g_marker_fd = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+        signal(SIGFPE, earlier_handler);
+        install_fatal_error_hook();
+        raise(SIGFPE);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_NE(log().find("PANIC: "), std::string::npos);
+  std::ifstream in(marker);
+  std::string seen;
+  in >> seen;
+  EXPECT_EQ(seen, "earlier");
+}
+
+TEST_F(FatalHook, RaisedFailureNamesThreadAndPlaceAndReportsOnStandardError) {
+  testing::internal::CaptureStderr();
+  label_current_thread("main");
+  raise_fatal("error while running application: ventana");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(log(), std::regex(R"(\[[0-9]+\] PANIC: thread 'main' panicked at )"
+                                                 R"(host/fatal_hook_test.cpp:[0-9]+\n)"
+                                                 R"(error while running application: ventana\n)")))
+      << log();
+  EXPECT_NE(err.find("error while running application: ventana"), std::string::npos);
+}
+
+TEST_F(FatalHook, SystemNameIsCutToFifteenCharacters) {
+  std::thread([] {
+    name_current_thread("generated context creation");
+    EXPECT_EQ(current_thread_name(), "generated context creation");
+    char system_name[32] = {};
+    pthread_getname_np(pthread_self(), system_name, sizeof system_name);
+    EXPECT_STREQ(system_name, "generated conte");
+  }).join();
+}
+
+}  // namespace
+}  // namespace tarvelo

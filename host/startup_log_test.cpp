@@ -1,0 +1,198 @@
+#include "host/startup_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "host/fatal_hook.h"
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every test gets its own temporary folder and its own APPDATA and TMPDIR.
+class StartupLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "startup-log-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    fs::create_directory(root_ / "tmp");
+    setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    unsetenv("APPDATA");
+    unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path appdata_log() const { return root_ / "appdata" / "com.tarvelo.app" / "startup.log"; }
+  fs::path temp_log() const { return root_ / "tmp" / "com.tarvelo.app" / "startup.log"; }
+
+  fs::path root_;
+};
+
+TEST_F(StartupLog, LinesCarryMillisecondsAndStayInOrder) {
+  const auto before = startup_log_millis(std::chrono::system_clock::now());
+  log_startup("primera");
+  log_startup(std::string("segunda"));
+  const std::string owned = "tercera";
+  log_startup(owned);
+  log_startup("");  // an empty message still makes a line
+  const auto after = startup_log_millis(std::chrono::system_clock::now());
+
+  const std::string text = read_all(appdata_log());
+  const std::regex line(R"(\[(0|[1-9][0-9]*)\] ([^\n]*)\n)");
+  std::vector<std::string> messages;
+  unsigned long long last = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
+    const unsigned long long stamp = std::stoull((*it)[1]);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_GE(stamp, last);
+    last = stamp;
+    messages.push_back((*it)[2]);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"primera", "segunda", "tercera", ""}));
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_TRUE(text.ends_with("] \n"));
+}
+
+TEST_F(StartupLog, WhereTheLogGoes) {
+  EXPECT_EQ(startup_log_path(), appdata_log());
+
+  // Set but empty: relative to the working folder.
+  setenv("APPDATA", "", 1);
+  fs::current_path(root_);
+  EXPECT_EQ(startup_log_path(), fs::path("com.tarvelo.app") / "startup.log");
+  log_startup("relativa");
+  EXPECT_TRUE(read_all(root_ / "com.tarvelo.app" / "startup.log").ends_with("] relativa\n"));
+
+  // Not set: the temporary folder, in a folder only we may enter.
+  unsetenv("APPDATA");
+  EXPECT_EQ(startup_log_path(), temp_log());
+  log_startup("temporal");
+  EXPECT_TRUE(read_all(temp_log()).ends_with("] temporal\n"));
+  struct stat info {};
+  ASSERT_EQ(stat(temp_log().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(temp_log().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST_F(StartupLog, CreatesMissingFoldersAndLosesOnlyTheLineOnFailure) {
+  setenv("APPDATA", (root_ / "a" / "b").c_str(), 1);
+  log_startup("creada");
+  EXPECT_TRUE(
+      read_all(root_ / "a" / "b" / "com.tarvelo.app" / "startup.log").ends_with("creada\n"));
+
+  // A folder where the file should be: the line is lost, nothing else happens.
+  setenv("APPDATA", (root_ / "c").c_str(), 1);
+  fs::create_directories(root_ / "c" / "com.tarvelo.app" / "startup.log");
+  log_startup("perdida");
+  EXPECT_TRUE(fs::is_directory(root_ / "c" / "com.tarvelo.app" / "startup.log"));
+
+  // A file where the folder should be.
+  setenv("APPDATA", (root_ / "d").c_str(), 1);
+  std::ofstream(root_ / "d") << "x";
+  log_startup("perdida");
+  EXPECT_EQ(read_all(root_ / "d"), "x");
+}
+
+TEST_F(StartupLog, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  log_startup(std::string_view("caf\xe9 listo"));
+  EXPECT_TRUE(read_all(appdata_log()).ends_with("] caf\xEF\xBF\xBD listo\n"));
+}
+
+TEST_F(StartupLog, ClockBefore1970GivesZero) {
+  using namespace std::chrono;
+  EXPECT_EQ(startup_log_millis(system_clock::time_point(-milliseconds(5))), 0u);
+  EXPECT_EQ(startup_log_millis(system_clock::time_point(-hours(24 * 365))), 0u);
+  EXPECT_EQ(startup_log_millis(system_clock::time_point(microseconds(1234567))), 1234u);
+}
+
+// Under the shared temporary folder another user's folder, a folder others
+// may write to, or a link must never receive the line.
+TEST_F(StartupLog, SharedTemporaryFolderCannotBeRedirected) {
+  unsetenv("APPDATA");
+  const fs::path folder = temp_log().parent_path();
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    fs::path must_stay_empty;
+  };
+  const std::vector<Case> cases = {
+      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, folder); },
+       elsewhere / "startup.log"},
+      {"file is a link",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         fs::create_symlink(elsewhere / "target", folder / "startup.log");
+       },
+       elsewhere / "target"},
+      {"folder open to others",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       },
+       folder / "startup.log"},
+      {"folder of another user",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+         }
+       },
+       geteuid() == 0 ? folder / "startup.log" : fs::path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::remove_all(elsewhere, ignored);
+    fs::create_directory(elsewhere);
+    c.prepare();
+    log_startup("redirigida");
+    if (!c.must_stay_empty.empty()) {
+      EXPECT_FALSE(fs::exists(c.must_stay_empty));
+    }
+  }
+}
+
+TEST_F(StartupLog, PanicLineContinuesOnTheNextLine) {
+  fatal_error_hook(
+      {"thread 'main' panicked at host/run.cpp:10", "error while running application: x"});
+  fatal_error_hook({"thread 'main' panicked at host/run.cpp:11", ""});
+  const std::string text = read_all(appdata_log());
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\[[0-9]+\] PANIC: thread 'main' panicked at host/run.cpp:10\n)"
+                       R"(error while running application: x\n)"
+                       R"(\[[0-9]+\] PANIC: thread 'main' panicked at host/run.cpp:11\n)")))
+      << text;
+}
+
+}  // namespace
+}  // namespace tarvelo
