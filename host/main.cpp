@@ -1,0 +1,5 @@
+#include "host/run.h"
+
+int main() {
+  tarvelo::run();
+}

@@ -1,0 +1,141 @@
+#include "host/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "host/fatal_hook.h"
+#include "host/registrations.h"
+#include "host/startup_log.h"
+#include "os/text.h"
+
+#ifdef TARVELO_TEST_FAULTS
+#include "os/system.h"
+#endif
+
+namespace tarvelo {
+
+namespace {
+
+constexpr std::string_view kStartLine = "Inicio; diagnostico=false; version=0.9.37";
+constexpr std::string_view kThreadCreateFailure = "unable to create thread with 8MiB stack";
+constexpr std::string_view kContextFailureLine =
+    "Tarvelo: no se pudo crear el contexto de la aplicación\n";
+constexpr std::string_view kEndedWithError = "Terminó con error: ";
+constexpr std::string_view kRunFailure = "error while running application: ";
+constexpr std::string_view kMainThreadLabel = "main";
+
+#ifdef TARVELO_TEST_FAULTS
+// Test builds only: TARVELO_TEST_FAULT names the start step that must fail.
+bool test_fault(std::string_view step) {
+  return os::get_env("TARVELO_TEST_FAULT") == step;
+}
+constexpr std::string_view kInjected = "fallo de prueba en ";
+#endif
+
+[[noreturn]] void end_failed_start() {
+  std::fflush(nullptr);
+  // Threads of the platform may run; nothing may be torn down under them.
+  std::_Exit(kStartFailureExitCode);
+}
+
+struct ContextJob {
+  PageStore store;
+  std::optional<AppContext> context;
+};
+
+void* context_thread_main(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  name_current_thread(kContextThreadName);
+  job->context = context_thread_body(job->store);
+  return nullptr;
+}
+
+// The context from its own thread, or the text of the failure to create it.
+std::expected<std::optional<AppContext>, std::string> build_context_on_thread(PageStore store) {
+  ContextJob job{store, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread{};
+  int error = 0;
+#ifdef TARVELO_TEST_FAULTS
+  if (test_fault("context_thread"))
+    error = EAGAIN;
+#endif
+  if (error == 0)
+    error = pthread_create(&thread, &attributes, context_thread_main, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    return std::unexpected(std::string(kThreadCreateFailure) + ": " +
+                           os::utf8_lossy(std::system_category().message(error)) + " (os error " +
+                           std::to_string(error) + ")");
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+std::optional<AppContext> context_thread_body(PageStore store) {
+  std::expected<AppContext, std::string> built = std::unexpected(std::string());
+  try {
+    built = build_app_context(store);
+  } catch (const std::exception& e) {
+    built = std::unexpected(std::string(e.what()));
+  }
+#ifdef TARVELO_TEST_FAULTS
+  if (test_fault("context_build"))
+    built = std::unexpected(std::string(kInjected) + "context_build");
+#endif
+  if (!built) {
+    raise_fatal(built.error());
+    return std::nullopt;
+  }
+  return *std::move(built);
+}
+
+void run() {
+  install_fatal_error_hook();
+  label_current_thread(kMainThreadLabel);
+  log_startup(kStartLine);
+
+  platform::Builder builder;
+  builder.single_instance(handle_second_instance);
+  builder.manage(std::make_shared<BackendProcess>());
+  builder.invoke_handler(dispatch_command);
+  builder.setup(setup_app);
+  builder.on_window_event(handle_window_event);
+
+  auto context = build_context_on_thread(embedded_page_store());
+  if (!context) {
+    raise_fatal(context.error());
+    end_failed_start();
+  }
+  if (!context->has_value()) {
+    std::fputs(kContextFailureLine.data(), stderr);
+    end_failed_start();
+  }
+
+#ifdef TARVELO_TEST_FAULTS
+  platform::Result<platform::App> app = test_fault("app_build")
+                                            ? std::unexpected(std::string(kInjected) + "app_build")
+                                            : builder.build(**std::move(context));
+#else
+  platform::Result<platform::App> app = builder.build(**std::move(context));
+#endif
+  if (!app) {
+    const std::string text = os::utf8_lossy(app.error());
+    log_startup(std::string(kEndedWithError) + text);
+    raise_fatal(std::string(kRunFailure) + text);
+    end_failed_start();
+  }
+  app->run();
+}
+
+}  // namespace tarvelo
