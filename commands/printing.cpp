@@ -9,7 +9,6 @@
 #include "os/process.h"
 #include "os/system.h"
 #include "os/text.h"
-#include "platform/platform.h"
 
 namespace tarvelo {
 namespace {
@@ -29,12 +28,12 @@ constexpr std::string_view kRawPrintSignalText = "RawPrint.exe terminó por la s
 constexpr std::string_view kRawPrintSignalEnd = " sin dejar mensaje.";
 constexpr std::string_view kRawPrintTimeoutText = "RawPrint.exe no terminó en ";
 constexpr std::string_view kRawPrintTimeoutEnd =
-    " segundos y se lo detuvo. Revisá que la impresora esté encendida y conectada.";
+    " y se lo detuvo. Revisá que la impresora esté encendida y conectada.";
 constexpr std::string_view kPrintedText = "Impresión local enviada a \"";
 constexpr std::string_view kNoQueryPrinterText = "No se indicó la impresora a consultar.";
 constexpr std::string_view kPowerShellStartText = "No se pudo ejecutar PowerShell: ";
 constexpr std::string_view kPowerShellTimeoutText = "PowerShell no terminó en ";
-constexpr std::string_view kPowerShellTimeoutEnd = " segundos y se lo detuvo.";
+constexpr std::string_view kPowerShellTimeoutEnd = " y se lo detuvo.";
 constexpr std::string_view kNotInstalled = "no instalada";
 
 int hex_value(char c) {
@@ -48,7 +47,8 @@ int hex_value(char c) {
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {
-  return std::to_string((limit.count() + 999) / 1000);
+  auto seconds = (limit.count() + 999) / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos");
 }
 
 std::filesystem::path join(std::filesystem::path base,
@@ -123,18 +123,6 @@ std::filesystem::path print_file_path(const std::filesystem::path& temp_dir,
   return temp_dir / ("tarvelo_local_" + std::to_string(millis) + ".bin");
 }
 
-PrintSetup default_print_setup(const platform::AppHandle& app) {
-  PrintSetup setup;
-  if (auto dir = app.resource_dir())
-    setup.resource_dir = *dir;
-  if (auto exe = os::current_exe())
-    setup.exe_path = *exe;
-  setup.dev_dir = TARVELO_DEV_TOOLS_DIR;
-  setup.temp_dir = os::temp_dir();
-  setup.now_millis = os::unix_millis;
-  return setup;
-}
-
 std::expected<void, std::string> print_local(const PrintSetup& setup,
                                              const std::string& impresora,
                                              const std::string& datos_hex) {
@@ -187,12 +175,6 @@ std::expected<void, std::string> print_local(const PrintSetup& setup,
   log_startup(std::string(kPrintedText) + printer + "\" (" + std::to_string(bytes->size()) +
               " bytes)");
   return {};
-}
-
-std::expected<void, std::string> imprimir_bytes_local(const platform::AppHandle& app,
-                                                      const std::string& impresora,
-                                                      const std::string& datos_hex) {
-  return print_local(default_print_setup(app), impresora, datos_hex);
 }
 
 std::expected<PowerShellResult, std::string> run_powershell(const std::string& command,

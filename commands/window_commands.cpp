@@ -1,24 +1,12 @@
 #include "commands/window_commands.h"
 
-#include "platform/platform.h"
-
 namespace tarvelo {
 namespace {
 
 constexpr std::string_view kNoMainWindowText = "No se encontró la ventana principal de Tarvelo.";
 constexpr std::string_view kUnknownActionText = "Acción de ventana desconocida.";
-constexpr std::string_view kMainWindowLabel = "main";
 
 }  // namespace
-
-WindowControls window_controls(const platform::Window& window) {
-  return {
-      .set_fullscreen = [window](bool on) { return window.set_fullscreen(on); },
-      .minimize = [window] { return window.minimize(); },
-      .close = [window] { return window.close(); },
-      .is_fullscreen = [window] { return window.is_fullscreen(); },
-  };
-}
 
 std::expected<bool, std::string> control_window(const std::optional<WindowControls>& window,
                                                 std::string_view accion) {
@@ -41,14 +29,6 @@ std::expected<bool, std::string> control_window(const std::optional<WindowContro
   if (!done)
     return std::unexpected(done.error());
   return window->is_fullscreen();
-}
-
-std::expected<bool, std::string> controlar_ventana_pos(const platform::AppHandle& app,
-                                                       const std::string& accion) {
-  std::optional<WindowControls> controls;
-  if (auto window = app.get_window(kMainWindowLabel))
-    controls = window_controls(*window);
-  return control_window(controls, accion);
 }
 
 }  // namespace tarvelo
