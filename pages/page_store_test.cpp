@@ -277,8 +277,12 @@ TEST_F(Pagegen, RefusesWhatThePolicyWouldSilentlyBreak) {
   };
   for (const char* page : refused) {
     SCOPED_TRACE(page);
+    // Tables from an earlier good run must not outlive a refused page.
+    std::ofstream(dir_ / "out.cpp") << "stale";
     EXPECT_NE(run(page), 0);
     EXPECT_FALSE(fs::exists(dir_ / "out.cpp"));
+    EXPECT_NE(read_file(dir_ / "err").find("p.html:"), std::string::npos)
+        << read_file(dir_ / "err");
   }
 }
 
