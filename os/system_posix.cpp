@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/random.h"
+#include "os/system.h"
+#include "os/text.h"
+
+namespace os {
+namespace {
+
+constexpr const char* kNotAFolder = "no es una carpeta: ";
+constexpr const char* kIsSymlink = "es un enlace simbólico: ";
+constexpr const char* kForeignOwner = "pertenece a otro usuario: ";
+constexpr const char* kWritableByOthers = "otros usuarios pueden escribir en ella: ";
+constexpr const char* kCreateFolderError = "No se pudo crear la carpeta ";
+constexpr const char* kWriteError = "No se pudo escribir ";
+constexpr const char* kExeError = "No se pudo conocer la ruta del programa: ";
+
+std::string errno_text(int error) {
+  return utf8_lossy(std::strerror(error));
+}
+
+std::string shown(const std::filesystem::path& p) {
+  return utf8_lossy(p.string());
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v)
+    return std::nullopt;
+  return std::string(v);
+}
+
+std::filesystem::path temp_dir() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    if (auto v = get_env(name); v && !v->empty())
+      return *v;
+  }
+  return "/tmp";
+}
+
+std::expected<std::filesystem::path, std::string> current_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return std::unexpected(std::string(kExeError) + utf8_lossy(ec.message()));
+  return p;
+}
+
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path target = dir.lexically_normal();
+  // A trailing separator would make lstat follow a link.
+  if (!target.has_filename() && target.has_relative_path())
+    target = target.parent_path();
+  // Create from the top down, each new level owner-only.
+  std::filesystem::path built;
+  for (const auto& part : target) {
+    built /= part;
+    if (built == target || part.empty())
+      continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(kCreateFolderError + shown(built) + ": " + errno_text(errno));
+  }
+  if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(kCreateFolderError + shown(target) + ": " + errno_text(errno));
+
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0)
+    return std::unexpected(kCreateFolderError + shown(target) + ": " + errno_text(errno));
+  const std::string prefix = std::string(kCreateFolderError) + shown(target) + ": ";
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(prefix + kIsSymlink + shown(target));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(prefix + kNotAFolder + shown(target));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(prefix + kForeignOwner + shown(target));
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return std::unexpected(prefix + kWritableByOthers + shown(target));
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes,
+                                                   unsigned mode) {
+  const std::string prefix = kWriteError + shown(target) + ": ";
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty())
+    folder = ".";
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%llx.tmp", static_cast<unsigned long long>(random_u64()));
+  std::filesystem::path temp = target;
+  temp += suffix;
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 07777));
+  if (fd < 0)
+    return std::unexpected(prefix + errno_text(errno));
+  auto fail = [&](int error) -> std::expected<void, std::string> {
+    if (fd >= 0)
+      ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(prefix + errno_text(error));
+  };
+  // The mask may have narrowed the mode; set it exactly before any byte lands.
+  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
+    return fail(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0)
+    return fail(errno);
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0)
+    return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return fail(errno);
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+unsigned long long unix_millis() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<unsigned long long>(ms);
+}
+
+}  // namespace os

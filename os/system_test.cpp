@@ -1,0 +1,154 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "os/random.h"
+#include "os/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarvelo-os-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SystemTest, EnvironmentTellsUnsetFromEmpty) {
+  ::unsetenv("TARVELO_OS_SYS");
+  EXPECT_FALSE(os::get_env("TARVELO_OS_SYS"));
+  ::setenv("TARVELO_OS_SYS", "", 1);
+  EXPECT_EQ(os::get_env("TARVELO_OS_SYS"), "");
+  ::unsetenv("TARVELO_OS_SYS");
+
+  const auto saved = os::get_env("TMPDIR");
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(os::temp_dir(), dir_);
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+
+  auto exe = os::current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "tarvelo_os_tests");
+}
+
+TEST_F(SystemTest, PrivateFolderIsCreatedOwnerOnly) {
+  ::umask(0);
+  fs::path nested = dir_ / "a" / "b" / "c";
+  auto r = os::ensure_private_dir(nested);
+  ::umask(022);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_TRUE(os::ensure_private_dir(nested));
+  EXPECT_TRUE(os::ensure_private_dir(nested.string() + "/"));
+}
+
+TEST_F(SystemTest, PrivateFolderRefusesWhatOthersCouldControl) {
+  fs::path real = dir_ / "real";
+  fs::create_directory(real);
+  fs::permissions(real, fs::perms::owner_all);
+  fs::create_directory_symlink(real, dir_ / "link");
+  fs::path open_dir = dir_ / "open";
+  fs::create_directory(open_dir);
+  fs::permissions(open_dir, fs::perms::all);
+  std::ofstream(dir_ / "file") << "x";
+  fs::path foreign = dir_ / "foreign";
+  fs::create_directory(foreign);
+  fs::permissions(foreign, fs::perms::owner_all);
+  const bool can_chown = ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+  for (fs::path p : {dir_ / "link", dir_ / "link/", open_dir, dir_ / "file"}) {
+    SCOPED_TRACE(p.string());
+    auto r = os::ensure_private_dir(p);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(p.lexically_normal().string().substr(0, dir_.string().size())),
+              std::string::npos);
+  }
+  if (can_chown) {
+    EXPECT_FALSE(os::ensure_private_dir(foreign));
+  }
+}
+
+TEST_F(SystemTest, AtomicWriteReplacesWithExactModeAndLeavesNoTemp) {
+  fs::path target = dir_ / "secrets.json";
+  std::ofstream(target) << "viejo";
+  ::umask(077);
+  auto r = os::write_file_atomic(target, "nuevo", 0640);
+  ::umask(022);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read(target), "nuevo");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  // A link at the target is replaced itself; what it pointed to stays.
+  fs::path elsewhere = dir_ / "elsewhere";
+  std::ofstream(elsewhere) << "ajeno";
+  fs::path link = dir_ / "link.json";
+  fs::create_symlink(elsewhere, link);
+  ASSERT_TRUE(os::write_file_atomic(link, "propio", 0600));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read(link), "propio");
+  EXPECT_EQ(read(elsewhere), "ajeno");
+}
+
+TEST_F(SystemTest, AtomicWriteFailureKeepsTheOldFile) {
+  fs::path target = dir_ / "keep.txt";
+  std::ofstream(target) << "viejo";
+  // Renaming a file over a folder fails after the temporary was written.
+  fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  std::ofstream(folder / "inside") << "x";
+  auto r = os::write_file_atomic(folder, "nuevo");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("folder"), std::string::npos);
+  EXPECT_FALSE(os::write_file_atomic(dir_ / "missing" / "x.txt", "nuevo"));
+  EXPECT_EQ(read(target), "viejo");
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(dir_))
+    names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"keep.txt", "folder"}));
+}
+
+TEST(Random, FillsEveryByteAndDiffers) {
+  std::vector<std::uint8_t> a(100000, 0), b(100000, 0);
+  os::random_bytes(a);
+  os::random_bytes(b);
+  EXPECT_NE(a, b);
+  std::set<std::uint8_t> values(a.begin(), a.end());
+  EXPECT_EQ(values.size(), 256u);
+  EXPECT_NE(os::random_u64(), os::random_u64());
+}
+
+TEST(Clock, UnixMillisIsNow) {
+  auto t = os::unix_millis();
+  EXPECT_GT(t, 1'600'000'000'000ull);
+}
+
+}  // namespace
