@@ -103,87 +103,85 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-class PageScanner {
- public:
-  PageScanner(std::string_view file, std::string_view text) : file_(file), text_(text) {}
-
-  std::string where(std::size_t offset) const {
-    const auto line = 1 + std::count(text_.begin(), text_.begin() + offset, '\n');
-    return std::string(file_) + ":" + std::to_string(line) + ": ";
-  }
-
-  // Parses the start tag whose '<' is at `at`.
-  Result<Tag> start_tag(std::size_t at) const {
-    Tag tag;
-    std::size_t i = at + 1;
-    while (i < text_.size() && !is_space(text_[i]) && text_[i] != '/' && text_[i] != '>')
-      ++i;
-    tag.name = lower(text_.substr(at + 1, i - at - 1));
-    tag.name_end = i;
-    for (;;) {
-      while (i < text_.size() && (is_space(text_[i]) || text_[i] == '/'))
-        ++i;
-      if (i >= text_.size())
-        return std::unexpected(where(at) + "unterminated <" + tag.name + "> tag");
-      if (text_[i] == '>')
-        break;
-      const std::size_t name_start = i;
-      // The first character may be '=' in HTML; take it as part of the name.
-      ++i;
-      while (i < text_.size() && !is_space(text_[i]) && text_[i] != '/' && text_[i] != '>' &&
-             text_[i] != '=') {
-        ++i;
-      }
-      Attribute attribute{lower(text_.substr(name_start, i - name_start)), {}};
-      std::size_t j = i;
-      while (j < text_.size() && is_space(text_[j]))
-        ++j;
-      if (j < text_.size() && text_[j] == '=') {
-        ++j;
-        while (j < text_.size() && is_space(text_[j]))
-          ++j;
-        if (j < text_.size() && (text_[j] == '"' || text_[j] == '\'')) {
-          const std::size_t close = text_.find(text_[j], j + 1);
-          if (close == std::string_view::npos) {
-            return std::unexpected(where(at) + "unterminated attribute value in <" + tag.name +
-                                   ">");
-          }
-          attribute.value = std::string(text_.substr(j + 1, close - j - 1));
-          i = close + 1;
-        } else {
-          const std::size_t value_start = j;
-          while (j < text_.size() && !is_space(text_[j]) && text_[j] != '>')
-            ++j;
-          attribute.value = std::string(text_.substr(value_start, j - value_start));
-          i = j;
-        }
-      }
-      tag.attributes.push_back(std::move(attribute));
-    }
-    tag.end = i + 1;
-    return tag;
-  }
-
-  // Offset of "</name" (any case) from `from`, or npos.
-  std::size_t closing_tag(std::string_view name, std::size_t from) const {
-    const std::string needle = "</" + std::string(name);
-    for (std::size_t i = text_.find("</", from); i != std::string_view::npos;
-         i = text_.find("</", i + 2)) {
-      if (lower(text_.substr(i, needle.size())) == needle) {
-        const std::size_t after = i + needle.size();
-        if (after >= text_.size() || is_space(text_[after]) || text_[after] == '>' ||
-            text_[after] == '/') {
-          return i;
-        }
-      }
-    }
-    return std::string_view::npos;
-  }
-
- private:
-  std::string_view file_;
-  std::string_view text_;
+// A page's text with its file name, for messages that point at a line.
+struct PageText {
+  std::string_view file;
+  std::string_view text;
 };
+
+std::string where(const PageText& page, std::size_t offset) {
+  const auto line = 1 + std::count(page.text.begin(), page.text.begin() + offset, '\n');
+  return std::string(page.file) + ":" + std::to_string(line) + ": ";
+}
+
+// Parses the start tag whose '<' is at `at`.
+Result<Tag> start_tag(const PageText& page, std::size_t at) {
+  Tag tag;
+  std::size_t i = at + 1;
+  while (i < page.text.size() && !is_space(page.text[i]) && page.text[i] != '/' &&
+         page.text[i] != '>')
+    ++i;
+  tag.name = lower(page.text.substr(at + 1, i - at - 1));
+  tag.name_end = i;
+  for (;;) {
+    while (i < page.text.size() && (is_space(page.text[i]) || page.text[i] == '/'))
+      ++i;
+    if (i >= page.text.size())
+      return std::unexpected(where(page, at) + "unterminated <" + tag.name + "> tag");
+    if (page.text[i] == '>')
+      break;
+    const std::size_t name_start = i;
+    // The first character may be '=' in HTML; take it as part of the name.
+    ++i;
+    while (i < page.text.size() && !is_space(page.text[i]) && page.text[i] != '/' &&
+           page.text[i] != '>' && page.text[i] != '=') {
+      ++i;
+    }
+    Attribute attribute{lower(page.text.substr(name_start, i - name_start)), {}};
+    std::size_t j = i;
+    while (j < page.text.size() && is_space(page.text[j]))
+      ++j;
+    if (j < page.text.size() && page.text[j] == '=') {
+      ++j;
+      while (j < page.text.size() && is_space(page.text[j]))
+        ++j;
+      if (j < page.text.size() && (page.text[j] == '"' || page.text[j] == '\'')) {
+        const std::size_t close = page.text.find(page.text[j], j + 1);
+        if (close == std::string_view::npos) {
+          return std::unexpected(where(page, at) + "unterminated attribute value in <" + tag.name +
+                                 ">");
+        }
+        attribute.value = std::string(page.text.substr(j + 1, close - j - 1));
+        i = close + 1;
+      } else {
+        const std::size_t value_start = j;
+        while (j < page.text.size() && !is_space(page.text[j]) && page.text[j] != '>')
+          ++j;
+        attribute.value = std::string(page.text.substr(value_start, j - value_start));
+        i = j;
+      }
+    }
+    tag.attributes.push_back(std::move(attribute));
+  }
+  tag.end = i + 1;
+  return tag;
+}
+
+// Offset of "</name" (any case) from `from`, or npos.
+std::size_t closing_tag(const PageText& page, std::string_view name, std::size_t from) {
+  const std::string needle = "</" + std::string(name);
+  for (std::size_t i = page.text.find("</", from); i != std::string_view::npos;
+       i = page.text.find("</", i + 2)) {
+    if (lower(page.text.substr(i, needle.size())) == needle) {
+      const std::size_t after = i + needle.size();
+      if (after >= page.text.size() || is_space(page.text[after]) || page.text[after] == '>' ||
+          page.text[after] == '/') {
+        return i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
 
 const Attribute* find_attribute(const Tag& tag, std::string_view name) {
   for (const Attribute& a : tag.attributes) {
@@ -203,7 +201,7 @@ bool has_raw_text(std::string_view name) {
 // policy would silently break.
 Result<void> process_page(Asset& page, std::string_view file) {
   const std::string_view text = page.bytes;
-  const PageScanner scan(file, text);
+  const PageText source{file, text};
   std::string out;
   out.reserve(text.size() + 256);
   std::size_t copied = 0;
@@ -212,14 +210,14 @@ Result<void> process_page(Asset& page, std::string_view file) {
     if (text.substr(i, 4) == "<!--") {
       const std::size_t end = text.find("-->", i + 4);
       if (end == std::string_view::npos)
-        return std::unexpected(scan.where(i) + "unterminated comment");
+        return std::unexpected(where(source, i) + "unterminated comment");
       i = end + 3;
       continue;
     }
     if (i + 1 < text.size() && (text[i + 1] == '!' || text[i + 1] == '?' || text[i + 1] == '/')) {
       const std::size_t end = text.find('>', i);
       if (end == std::string_view::npos)
-        return std::unexpected(scan.where(i) + "unterminated tag");
+        return std::unexpected(where(source, i) + "unterminated tag");
       i = end + 1;
       continue;
     }
@@ -227,23 +225,23 @@ Result<void> process_page(Asset& page, std::string_view file) {
       ++i;
       continue;
     }
-    auto tag = scan.start_tag(i);
+    auto tag = start_tag(source, i);
     if (!tag)
       return std::unexpected(tag.error());
     for (const Attribute& a : tag->attributes) {
       if (a.name.size() > 2 && a.name.starts_with("on")) {
-        return std::unexpected(scan.where(i) + "inline event-handler attribute '" + a.name +
+        return std::unexpected(where(source, i) + "inline event-handler attribute '" + a.name +
                                "' on <" + tag->name +
                                ">: the policy refuses it; attach the handler from the script");
       }
       if (a.name == "style") {
-        return std::unexpected(scan.where(i) + "style attribute on <" + tag->name +
+        return std::unexpected(where(source, i) + "style attribute on <" + tag->name +
                                ">: the nonce policy refuses it; set the style from the "
                                "style element or through element.style");
       }
     }
     if ((tag->name == "script" || tag->name == "style") && find_attribute(*tag, "nonce")) {
-      return std::unexpected(scan.where(i) + "<" + tag->name +
+      return std::unexpected(where(source, i) + "<" + tag->name +
                              "> carries a nonce of its own; the platform sets the nonces");
     }
     if (tag->name == "style") {
@@ -253,9 +251,9 @@ Result<void> process_page(Asset& page, std::string_view file) {
     }
     i = tag->end;
     if (has_raw_text(tag->name)) {
-      const std::size_t close = scan.closing_tag(tag->name, i);
+      const std::size_t close = closing_tag(source, tag->name, i);
       if (close == std::string_view::npos) {
-        return std::unexpected(scan.where(tag->end) + "<" + tag->name + "> is never closed");
+        return std::unexpected(where(source, tag->end) + "<" + tag->name + "> is never closed");
       }
       if (tag->name == "script" && !find_attribute(*tag, "src")) {
         auto hash = sha256_source(text.substr(i, close - i));
