@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "url/url.h"
+
 namespace platform {
 
 // A URL pattern in the WHATWG URL Pattern syntax, enough of it for
@@ -20,6 +22,7 @@ class UrlPattern {
   static std::expected<UrlPattern, std::string> parse(std::string_view text);
   // `url` is parsed with the WHATWG URL parser first; an unparsable URL never matches.
   bool matches(std::string_view url) const;
+  bool matches(const url::Url& url) const;
   const std::string& text() const { return text_; }
 
   struct Compiled;
@@ -55,6 +58,8 @@ struct Acl {
   std::map<std::string, Manifest> manifests;
   std::map<std::string, std::vector<Grant>> allowed;
   std::map<std::string, std::vector<Grant>> denied;
+  // Without an application manifest, own pages call the application's
+  // commands unchecked; remote pages and built-in commands are always checked.
   bool has_app_manifest = false;
 };
 
@@ -62,6 +67,30 @@ struct Acl {
 // the full names ("group:name") of the commands of the default set.
 std::map<std::string, Manifest> builtin_manifests();
 std::vector<std::string> default_builtin_commands();
+
+// "allow-" / "deny-" and the command's name without its group, '_' as '-':
+// "window:is_fullscreen" -> "allow-is-fullscreen".
+std::string allow_permission(std::string_view command);
+std::string deny_permission(std::string_view command);
+// Adds the command's allow and deny permissions, one command each.
+void add_command_permissions(Manifest& manifest, std::string_view command);
+
+// Key of the base manifest, whose default set names each group's default set
+// as "<group>:default"; a group's manifest is keyed by the group's name.
+inline constexpr std::string_view kBuiltinManifestKey = "platform";
+inline constexpr std::string_view kDefaultSetName = "default";
+// Conventional key for the application's own manifest.
+inline constexpr std::string_view kAppManifestKey = "__application__";
+
+// The platform's internal command through which a page fetches what was sent
+// to it on a channel; it passes the check without a grant.
+inline constexpr std::string_view kChannelFetchCommand = "channel:fetch";
+
+// Every built-in command's full name, in the default set or not.
+std::vector<std::string> all_builtin_commands();
+// True for a name in one of the built-in groups ("window:close" included):
+// such names belong to the platform, not to the application.
+bool is_builtin_command(std::string_view command);
 
 struct CallSite {
   std::string_view command;

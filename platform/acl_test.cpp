@@ -1,0 +1,240 @@
+#include "platform/acl.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace platform {
+namespace {
+
+struct PatternCase {
+  const char* pattern;
+  const char* address;
+  bool matches;
+};
+
+TEST(UrlPatternTest, MatchesComponentsAsTheUrlParserSeesThem) {
+  const PatternCase cases[] = {
+      // An omitted port with a host given admits the default port only.
+      {"https://pos.example.com/h/*", "https://pos.example.com/h/abc", true},
+      {"https://pos.example.com/h/*", "https://pos.example.com:443/h/abc", true},
+      {"https://pos.example.com/h/*", "https://pos.example.com:8443/h/abc", false},
+      {"https://pos.example.com/h/*", "https://pos.example.com/h/", true},
+      {"https://pos.example.com/h/*", "https://pos.example.com/h", false},
+      {"https://pos.example.com/h/*", "https://pos.example.com/hx/", false},
+      {"https://pos.example.com/h/*", "https://pos.example.com/H/abc", false},
+      {"https://pos.example.com/h/*", "https://pos.example.com/", false},
+      {"https://pos.example.com/h/*", "http://pos.example.com/h/abc", false},
+      // No query or fragment in the pattern: any of them.
+      {"https://pos.example.com/h/*", "https://pos.example.com/h/a?x=1#top", true},
+      // The parser lower-cases hosts; a literal host is canonicalised likewise.
+      {"https://pos.example.com/h/*", "https://POS.Example.COM/h/a", true},
+      {"https://POS.example.com/h/*", "https://pos.example.com/h/a", true},
+      {"https://pos.example.com/h/*", "https://pos.example.com.evil/h/a", false},
+      {"https://pos.example.com/h/*", "https://evil.pos.example.com/h/a", false},
+      // Credentials are not part of the pattern: wildcards, as the standard has it.
+      {"https://pos.example.com/h/*", "https://u:p@pos.example.com/h/a", true},
+      // The group's expression must match the whole host.
+      {"http://:host([a-z]+):3000/*", "http://caja:3000/", true},
+      {"http://:host([a-z]+):3000/*", "http://caja1:3000/", false},
+      {"http://:host(a|ab):3000/*", "http://ab:3000/", true},
+      {"http://:host(10\\.[0-9]+):3000/*", "http://10.5:3000/", false},  // parser: 10.0.0.5
+      {"http://:host(10\\.0\\.0\\.5):3000/*", "http://10.5:3000/", true},
+      {"http://:host([a-z]+):3000/*", "http://caja:3001/", false},
+      {"http://:host([a-z]+):3000/*", "http://caja/", false},
+      {"http://:host([a-z]+):80/*", "http://caja/", true},  // ":80" is the default
+      {"http://:host([a-z]+):3000/*", "not a url", false},
+      // A given query or fragment must be there.
+      {"http://a:3000/x?q=1", "http://a:3000/x?q=1", true},
+      {"http://a:3000/x?q=1", "http://a:3000/x?q=2", false},
+      {"http://a:3000/x?q=1", "http://a:3000/x", false},
+      {"http://a:3000/x#f", "http://a:3000/x#f", true},
+      {"http://a:3000/x#f", "http://a:3000/x?z#f", false},
+      {"*://a:3000/*", "ws://a:3000/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.address);
+    auto p = UrlPattern::parse(c.pattern);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(p->matches(c.address), c.matches);
+    EXPECT_EQ(p->text(), c.pattern);
+  }
+}
+
+TEST(UrlPatternTest, RefusesWhatItCannotReadFaithfully) {
+  for (const char* bad : {
+           "no-scheme", "http:no-authority",
+           "http://:host([a-z]:3000/*",     // unbalanced
+           "http://:host([):3000/*",        // bad expression
+           "http://:host():3000/*",         // empty expression
+           "http://:host([a-z]+)?:3000/*",  // modifier
+           "http://{a,b}:3000/*",           // groups in braces
+           "http://a:3000/\\",              // lone backslash
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(UrlPattern::parse(bad).has_value());
+  }
+}
+
+TEST(UrlPatternTest, HugeHostIsRefusedWithoutExhaustingTheStack) {
+  auto p = UrlPattern::parse("http://:host([a-zA-Z0-9-]+):3000/*");
+  ASSERT_TRUE(p.has_value());
+  std::string host(200000, 'a');
+  EXPECT_FALSE(p->matches("http://" + host + ":3000/"));
+  // A long path under a wildcard is matched without an expression engine.
+  EXPECT_TRUE(p->matches("http://caja:3000/" + std::string(2000000, 'x')));
+}
+
+TEST(AclTest, OwnOriginIsExactlySchemeHostAndPort) {
+  const std::pair<const char*, bool> cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost/modo.html?x=1#y", true},
+      {"app://localhost:1/index.html", false},
+      {"app://localhost.evil/index.html", false},
+      {"app://localhostx/index.html", false},
+      {"app://evil.localhost/index.html", false},
+      {"app://local%68ost/index.html", false},
+      {"http://localhost/index.html", false},
+      {"app:localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& [address, own] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(is_own_origin(address), own);
+  }
+}
+
+Grant own_grant(std::vector<std::string> windows, std::vector<std::string> webviews = {}) {
+  Grant g;
+  g.window_labels = std::move(windows);
+  g.webview_labels = std::move(webviews);
+  g.context = Grant::Context::Local;
+  return g;
+}
+
+Grant remote_grant(const char* pattern) {
+  Grant g;
+  g.window_labels = {"main"};
+  g.context = Grant::Context::Remote;
+  g.remote = *UrlPattern::parse(pattern);
+  return g;
+}
+
+TEST(AclTest, GrantNeedsLabelAndPageContext) {
+  Acl acl;
+  acl.has_app_manifest = true;
+  acl.allowed["own"] = {own_grant({"main"})};
+  acl.allowed["glob"] = {own_grant({"po?-*"})};
+  acl.allowed["by_webview"] = {own_grant({}, {"view*"})};
+  acl.allowed["remote"] = {remote_grant("http://:host([a-z]+):3000/*")};
+  acl.allowed["blocked"] = {own_grant({"*"})};
+  acl.denied["blocked"] = {own_grant({"main"})};
+
+  const std::string own = "app://localhost/index.html";
+  const std::string remote = "http://caja:3000/";
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* webview;
+    std::string page;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"own", "main", "main", own, true},
+      {"own", "other", "other", own, false},
+      {"own", "main", "main", remote, false},  // own grants never fit remote pages
+      {"glob", "pos-1", "x", own, true},
+      {"glob", "pos-", "x", own, true},
+      {"glob", "pos", "x", own, false},
+      {"glob", "pxs-1", "x", own, false},
+      {"by_webview", "x", "view-2", own, true},
+      {"by_webview", "x", "other", own, false},
+      {"remote", "main", "main", remote, true},
+      {"remote", "main", "main", own, false},  // a remote grant is for remote pages
+      {"remote", "main", "main", "http://caja:3001/", false},
+      {"blocked", "main", "main", own, false},  // denied first
+      {"blocked", "other", "other", own, true},
+      {"Own", "main", "main", own, false},  // names are exact
+      {"missing", "main", "main", own, false},
+      {"channel:fetch", "main", "main", remote, true},
+      {"channel:fetch", "other", "other", "about:blank", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.window + " " + c.webview + " " + c.page);
+    auto r = check_permission(acl, {c.command, c.window, c.webview, c.page});
+    EXPECT_EQ(r.has_value(), c.allowed);
+    if (!r) {
+      EXPECT_EQ(r.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(AclTest, WithoutAnAppManifestOnlyOwnPagesCallAppCommandsUnchecked) {
+  Acl acl;
+  acl.has_app_manifest = false;
+  const std::string own = "app://localhost/index.html";
+  EXPECT_TRUE(check_permission(acl, {"anything", "main", "main", own}).has_value());
+  EXPECT_FALSE(check_permission(acl, {"anything", "main", "main", "http://a:3000/"}).has_value());
+  // Built-in commands are always checked.
+  EXPECT_FALSE(check_permission(acl, {"app:name", "main", "main", own}).has_value());
+  EXPECT_FALSE(check_permission(acl, {"window:close", "main", "main", own}).has_value());
+}
+
+TEST(AclTest, BuiltinManifestsDescribeEveryCommandAndTheDefaultSet) {
+  auto manifests = builtin_manifests();
+  ASSERT_TRUE(manifests.contains(std::string(kBuiltinManifestKey)));
+  const Manifest& base = manifests.at(std::string(kBuiltinManifestKey));
+  EXPECT_TRUE(base.permissions.empty());
+  EXPECT_EQ(base.default_permissions,
+            (std::vector<std::string>{"path:default", "event:default", "window:default",
+                                      "webview:default", "app:default", "image:default",
+                                      "resources:default", "menu:default", "tray:default"}));
+
+  const std::map<std::string, std::size_t> per_group = {
+      {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},  {"path", 8},
+      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
+  auto defaults = default_builtin_commands();
+  EXPECT_EQ(defaults.size(), 92u);
+  EXPECT_EQ(std::set<std::string>(defaults.begin(), defaults.end()).size(), 92u);
+  std::map<std::string, std::size_t> counted;
+  for (const std::string& c : defaults) {
+    std::string group = c.substr(0, c.find(':'));
+    ++counted[group];
+    // Each default command has its allow permission in the group's default set.
+    const Manifest& m = manifests.at(group);
+    std::string allow = allow_permission(c);
+    std::string deny = deny_permission(c);
+    ASSERT_TRUE(m.permissions.contains(allow)) << c;
+    EXPECT_EQ(m.permissions.at(allow).allow, std::vector<std::string>{c});
+    EXPECT_EQ(m.permissions.at(deny).deny, std::vector<std::string>{c});
+    EXPECT_NE(std::find(m.default_permissions.begin(), m.default_permissions.end(), allow),
+              m.default_permissions.end());
+  }
+  EXPECT_EQ(counted, per_group);
+  for (const auto& [group, n] : per_group) {
+    EXPECT_EQ(manifests.at(group).default_permissions.size(), n) << group;
+  }
+
+  // Nothing that changes a window, the application or a web view is in the set.
+  std::set<std::string> set(defaults.begin(), defaults.end());
+  for (const char* forbidden :
+       {"window:set_fullscreen", "window:close", "window:minimize", "window:maximize",
+        "window:set_position", "window:set_size", "window:show", "window:hide", "window:set_focus",
+        "window:set_title", "window:create", "window:destroy", "webview:create_webview",
+        "webview:print", "webview:clear_all_browsing_data", "app:show", "app:hide", "app:set_theme",
+        "app:default_window_icon"}) {
+    SCOPED_TRACE(forbidden);
+    EXPECT_FALSE(set.contains(forbidden));
+    EXPECT_TRUE(is_builtin_command(forbidden));
+  }
+  EXPECT_EQ(allow_permission("window:is_fullscreen"), "allow-is-fullscreen");
+  EXPECT_EQ(deny_permission("guardar_modo"), "deny-guardar-modo");
+  EXPECT_TRUE(is_builtin_command(kChannelFetchCommand));
+  EXPECT_FALSE(is_builtin_command("guardar_modo"));
+  EXPECT_FALSE(is_builtin_command("other:name"));
+}
+
+}  // namespace
+}  // namespace platform
