@@ -1,6 +1,7 @@
 #include "context/app_context.h"
 
 #include "context/permissions.h"
+#include "url/url.h"
 
 namespace tarvelo {
 
@@ -39,6 +40,10 @@ std::expected<AppContext, std::string> build_app_context(PageStore store) {
   auto version = platform::parse_semver(kAppVersion);
   if (!version) {
     return std::unexpected("versión inválida " + std::string(kAppVersion) + ": " + version.error());
+  }
+  if (auto dev_url = url::parse(kDevUrl); !dev_url) {
+    return std::unexpected("dirección de desarrollo inválida " + std::string(kDevUrl) + ": " +
+                           dev_url.error());
   }
   auto acl = build_permission_tables();
   if (!acl)
