@@ -73,7 +73,7 @@ Result<std::uint64_t> required_id(const Json& args,
   const Json* v = find_arg(args, key);
   if (!v)
     return std::unexpected(missing_key(command, key));
-  if (!v->is_number_unsigned()) {
+  if (!v->is_number_integer() || (!v->is_number_unsigned() && v->get<std::int64_t>() < 0)) {
     return std::unexpected(invalid_args(command, key, type_reason(*v, "a non-negative integer")));
   }
   return v->get<std::uint64_t>();
@@ -309,9 +309,10 @@ Result<Json> add_listener(const BuiltinEnv& env,
   auto name = event_name(args, command);
   if (!name)
     return std::unexpected(name.error());
-  const Json* handler = find_arg(args, "handler");
+  // A number: what the page keeps is bounded by the listener limit.
+  auto handler = required_id(args, command, "handler");
   if (!handler)
-    return std::unexpected(missing_key(command, "handler"));
+    return std::unexpected(handler.error());
   ListenerRegistry& reg = *env.listeners;
   std::lock_guard lock(reg.mutex);
   std::size_t in_window = std::count_if(reg.entries.begin(), reg.entries.end(), [&](const auto& e) {

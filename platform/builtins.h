@@ -45,7 +45,7 @@ struct ListenerRegistry {
     bool app_event = false;  // "app:register_listener" rather than "event:listen"
     std::string event;
     std::string window_label;
-    Json handler;
+    std::uint64_t handler = 0;
   };
   std::mutex mutex;
   std::uint64_t next_id = 1;
@@ -78,7 +78,13 @@ struct BuiltinEnv {
 
 // nullopt when `command` is no built-in name (the application's handler gets
 // it then); otherwise the command's answer. Window commands act on the window
-// named by an optional "label" argument, else on the caller.
+// named by an optional "label" argument, else on the caller. Arguments:
+//   event:listen {event, handler} -> id;  event:unlisten {event, eventId}
+//   event:emit {event, payload?};  event:emit_to {target: label | {label}, event, payload?}
+//   app:register_listener {event, handler} -> id;  app:remove_listener {event, id}
+//   path:resolve_directory {directory: "appData" | "resource" | "temp", path?}
+//   path:resolve / path:join {paths: [..]};  path:basename {path, ext?};  others {path}
+// Paths are '/'-separated text, handled like the pages' own path helpers.
 std::optional<Result<Json>> run_builtin(const BuiltinEnv& env,
                                         std::string_view command,
                                         const Json& args);

@@ -302,6 +302,8 @@ TEST(BuiltinsTest, EventsReachTheListenersOfTheirWindows) {
     EXPECT_TRUE(r.error().starts_with("invalid event name: ")) << r.error();
   }
   EXPECT_FALSE(f.run("event:listen", {{"event", "x"}}).has_value());  // no handler
+  EXPECT_FALSE(f.run("event:listen", {{"event", "x"}, {"handler", "fn"}}).has_value());
+  EXPECT_FALSE(f.run("event:listen", {{"event", "x"}, {"handler", -1}}).has_value());
 
   auto app_id = f.run("app:register_listener", {{"event", "back-button"}, {"handler", 5}});
   ASSERT_TRUE(app_id.has_value());
