@@ -235,11 +235,6 @@ class Parser {
   int at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? static_cast<int>(in_[i]) : kEof;
   }
-  // The code points after the current one.
-  std::u32string_view remaining() const {
-    std::size_t from = static_cast<std::size_t>(p_ + 1);
-    return from < in_.size() ? std::u32string_view(in_).substr(from) : std::u32string_view();
-  }
   std::u32string_view from_pointer() const {
     std::size_t from = static_cast<std::size_t>(p_);
     return from < in_.size() ? std::u32string_view(in_).substr(from) : std::u32string_view();
