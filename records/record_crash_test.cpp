@@ -1,0 +1,62 @@
+// A save killed at a random moment must leave the old record or the new one.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "records/mode_config.h"
+#include "records/printer_config.h"
+#include "records/records_test_support.h"
+
+namespace tarvelo {
+namespace {
+
+class RecordCrashTest : public TempDirTest {};
+
+TEST_F(RecordCrashTest, KilledSavesNeverLeaveABrokenRecord) {
+  const auto mode_file = mode_config_file(dir_);
+  const auto printer_file = printer_config_file(dir_);
+  // Records of rather different sizes, so a torn write would show.
+  const ModoConfig modes[] = {
+      {.modo = "servidor"},
+      {"terminal", "http://192.168.1.20:3000" + std::string(8000, 'x'), true}};
+  const ConfigImpresoraLocal printers[] = {{.printer_name = "E"},
+                                           {std::string(8000, 'p'), "80mm", true, false}};
+  ASSERT_TRUE(save_mode_config(mode_file, modes[0]).has_value());
+  ASSERT_TRUE(save_printer_config(printer_file, printers[0]).has_value());
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int runs = 0;
+  for (; runs < 150 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) {
+        (void)save_mode_config(mode_file, modes[i % 2]);
+        (void)save_printer_config(printer_file, printers[i % 2]);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto mode = read_mode_config(mode_file);
+    ASSERT_TRUE(mode.has_value()) << "run " << runs << ": " << file_text(mode_file);
+    EXPECT_TRUE(*mode == modes[0] || *mode == modes[1]);
+    auto printer = read_printer_config(printer_file);
+    ASSERT_TRUE(printer.has_value()) << "run " << runs << ": " << file_text(printer_file);
+    EXPECT_TRUE(*printer == printers[0] || *printer == printers[1]);
+  }
+  EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace tarvelo
