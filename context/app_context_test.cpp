@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+
 #include "context/permissions.h"
 
 namespace tarvelo {
@@ -99,6 +102,42 @@ TEST(AppContext, CarriesThePermissionTablesAndThePageStore) {
   EXPECT_FALSE(context.assets.get("/nada").has_value());
   EXPECT_EQ(context.assets.page_hashes("/index.html").size(),
             embedded_page_store().page_hashes("/index.html").size());
+}
+
+// The context's policy served with the context's store: every load of the
+// splash page gets nonces of its own, admitted by that load's policy only, and
+// no inline script is admitted beyond the store's hashes.
+TEST(AppContext, EachLoadOfTheSplashPageCarriesItsOwnStyleNonce) {
+  const AppContext context = built();
+  std::mt19937_64 random(42);
+  const auto draw = [&] { return random(); };
+  auto first = platform::serve_asset(context.assets, context.config.csp, "/index.html", draw);
+  auto second = platform::serve_asset(context.assets, context.config.csp, "/", draw);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(first->key, "/index.html");
+  EXPECT_EQ(second->key, "/index.html");
+
+  const std::regex nonce_attribute(R"re(<style nonce="([0-9]+)">)re");
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_search(first->body, a, nonce_attribute)) << first->body;
+  ASSERT_TRUE(std::regex_search(second->body, b, nonce_attribute)) << second->body;
+  EXPECT_NE(a[1].str(), b[1].str());
+  EXPECT_NE(first->csp.find("'nonce-" + a[1].str() + "'"), std::string::npos) << first->csp;
+  EXPECT_NE(second->csp.find("'nonce-" + b[1].str() + "'"), std::string::npos) << second->csp;
+  EXPECT_EQ(first->csp.find("'nonce-" + b[1].str() + "'"), std::string::npos);
+  EXPECT_EQ(first->body.find(platform::kStyleNoncePlaceholder), std::string::npos);
+
+  // script-src keeps 'self' and gains only the store's hashes for the page.
+  const std::string csp = first->csp;
+  const auto script_src = csp.substr(
+      csp.find("script-src"), csp.find(';', csp.find("script-src")) - csp.find("script-src"));
+  std::string expected = "script-src 'self'";
+  for (const platform::CspHash& hash : embedded_page_store().page_hashes("/index.html")) {
+    expected += " " + hash.source;
+  }
+  EXPECT_EQ(script_src, expected);
+  EXPECT_EQ(script_src.find("unsafe-inline"), std::string::npos);
 }
 
 }  // namespace
