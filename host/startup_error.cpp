@@ -1,0 +1,54 @@
+#include "host/startup_error.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/startup_log.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr std::string_view kLogPrefix = "Error de arranque recuperable: ";
+constexpr std::string_view kShownPrefix = "No se pudo iniciar Tarvelo. ";
+constexpr std::string_view kReinstall = "Reinstalá";
+constexpr std::string_view kReviewOrReinstall = "Revisá la instalación o reinstalá";
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kScriptHead =
+    "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
+    "spinner.style.display = 'none'; const status = document.getElementById('status') || "
+    "document.getElementById('estadoGeneral'); if (status) { status.textContent = ";
+constexpr std::string_view kScriptTail =
+    "; status.classList.add('error'); status.classList.add('mal'); status.style.display = "
+    "'block'; } })()";
+
+}  // namespace
+
+std::string startup_error_text(std::string_view message) {
+  std::string out(kShownPrefix);
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t found = message.find(kReinstall, at);
+    if (found == std::string_view::npos)
+      break;
+    out.append(message.substr(at, found - at));
+    out.append(kReviewOrReinstall);
+    at = found + kReinstall.size();
+  }
+  out.append(message.substr(at));
+  return out;
+}
+
+std::string startup_error_script(std::string_view shown_text) {
+  const std::string literal = nlohmann::json(std::string(shown_text))
+                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return std::string(kScriptHead) + literal + std::string(kScriptTail);
+}
+
+void show_startup_error(const platform::AppHandle& app, std::string_view message) {
+  log_startup(std::string(kLogPrefix) + std::string(message));
+  auto window = app.get_window(kMainWindow);
+  if (!window)
+    return;
+  (void)window->eval(startup_error_script(startup_error_text(message)));
+}
+
+}  // namespace tarvelo

@@ -68,6 +68,8 @@ class Process {
   std::unique_ptr<Impl> impl_;
 };
 
+// The error is the system's text (with the path it concerns, for a working
+// folder or an output file); the caller puts its own context in front.
 std::expected<Process, std::string> launch(const LaunchOptions& options);
 
 struct Output {

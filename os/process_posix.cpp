@@ -23,8 +23,6 @@ extern char** environ;
 namespace os {
 namespace {
 
-constexpr const char* kLaunchError = "No se pudo iniciar ";
-constexpr const char* kNotFound = "no se encontró el programa";
 constexpr const char* kWaitError = "No se pudo esperar al proceso: ";
 constexpr const char* kKillError = "No se pudo detener el proceso: ";
 
@@ -296,10 +294,9 @@ const std::string& Process::captured_stderr() const {
 }
 
 std::expected<Process, std::string> launch(const LaunchOptions& options) {
-  const std::string shown = utf8_lossy(options.program);
   auto program = find_program(options.program);
   if (!program)
-    return std::unexpected(kLaunchError + shown + ": " + kNotFound);
+    return std::unexpected(errno_text(ENOENT));
 
   std::vector<std::string> args;
   args.push_back(options.program);
@@ -324,22 +321,22 @@ std::expected<Process, std::string> launch(const LaunchOptions& options) {
   if (options.stdin_null) {
     auto f = open_target(Stream::null(), 0);
     if (!f)
-      return std::unexpected(kLaunchError + shown + ": " + f.error());
+      return std::unexpected(f.error());
     in_fd = std::move(*f);
   }
   auto out_fd = open_target(options.stdout_to, 1);
   if (!out_fd)
-    return std::unexpected(kLaunchError + shown + ": " + out_fd.error());
+    return std::unexpected(out_fd.error());
   auto err_fd = open_target(options.stderr_to, 2);
   if (!err_fd)
-    return std::unexpected(kLaunchError + shown + ": " + err_fd.error());
+    return std::unexpected(err_fd.error());
 
   auto impl = std::make_unique<Process::Impl>();
   Fd out_write, err_write;
   auto make_pipe = [&](Fd& read_end, Fd& write_end) -> std::expected<void, std::string> {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0)
-      return std::unexpected(kLaunchError + shown + ": " + errno_text(errno));
+      return std::unexpected(errno_text(errno));
     read_end = Fd(p[0]);
     write_end = Fd(p[1]);
     ::fcntl(p[0], F_SETFL, O_NONBLOCK);
@@ -359,13 +356,13 @@ std::expected<Process, std::string> launch(const LaunchOptions& options) {
   // The child reports a failed exec through this pipe; a clean exec closes it.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0)
-    return std::unexpected(kLaunchError + shown + ": " + errno_text(errno));
+    return std::unexpected(errno_text(errno));
   Fd report_read(report[0]), report_write(report[1]);
 
   const int fds[3] = {in_fd.fd, out_fd->fd, err_fd->fd};
   pid_t pid = ::fork();
   if (pid < 0)
-    return std::unexpected(kLaunchError + shown + ": " + errno_text(errno));
+    return std::unexpected(errno_text(errno));
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     auto fail = [&](int stage) {
@@ -411,7 +408,7 @@ std::expected<Process, std::string> launch(const LaunchOptions& options) {
     std::string what = errno_text(data[1]);
     if (data[0] == 2)
       what = utf8_lossy(workdir) + ": " + what;
-    return std::unexpected(kLaunchError + shown + ": " + what);
+    return std::unexpected(what);
   }
   return Process(std::move(impl));
 }

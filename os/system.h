@@ -22,6 +22,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // Writes `bytes` to a temporary file beside `target`, flushes it to disk and
 // renames it over `target`: a reader sees the old content or the new, never
 // a mix. `mode` is applied to the temporary file before anything is written.
+// The error is the system's text alone; the caller puts the file's name in front.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes,
                                                    unsigned mode = 0644);

@@ -20,7 +20,6 @@ constexpr const char* kIsSymlink = "es un enlace simbólico: ";
 constexpr const char* kForeignOwner = "pertenece a otro usuario: ";
 constexpr const char* kWritableByOthers = "otros usuarios pueden escribir en ella: ";
 constexpr const char* kCreateFolderError = "No se pudo crear la carpeta ";
-constexpr const char* kWriteError = "No se pudo escribir ";
 constexpr const char* kExeError = "No se pudo conocer la ruta del programa: ";
 
 std::string errno_text(int error) {
@@ -91,7 +90,6 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes,
                                                    unsigned mode) {
-  const std::string prefix = kWriteError + shown(target) + ": ";
   std::filesystem::path folder = target.parent_path();
   if (folder.empty())
     folder = ".";
@@ -103,12 +101,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(mode & 07777));
   if (fd < 0)
-    return std::unexpected(prefix + errno_text(errno));
+    return std::unexpected(errno_text(errno));
   auto fail = [&](int error) -> std::expected<void, std::string> {
     if (fd >= 0)
       ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(prefix + errno_text(error));
+    return std::unexpected(errno_text(error));
   };
   // The mask may have narrowed the mode; set it exactly before any byte lands.
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)

@@ -1,0 +1,186 @@
+#include "server/backend_start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "host/app_paths.h"
+#include "host/startup_log.h"
+#include "os/net.h"
+#include "os/text.h"
+#include "server/backend_env.h"
+#include "server/settings.h"
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
+constexpr std::string_view kUploadsFolder = "uploads";
+constexpr std::string_view kPrivateUploadsFolder = "private-uploads";
+
+constexpr std::string_view kDataDirError = "No se pudo crear el directorio de datos: ";
+constexpr std::string_view kUploadsDirError = "No se pudo crear el directorio de archivos: ";
+constexpr std::string_view kPrivateDirError = "No se pudo crear el directorio privado: ";
+constexpr std::string_view kNoNode = "No se encontró node.exe empaquetado: ";
+constexpr std::string_view kNoBackend = "No se encontró el backend empaquetado: ";
+constexpr std::string_view kLogNotCreated = "No se pudo crear ";
+constexpr std::string_view kChildNotStarted = "No se pudo iniciar el proceso del backend: ";
+constexpr std::string_view kLockUnusable = "No se pudo tomar el control del proceso backend";
+
+constexpr std::string_view kServiceRunning =
+    "El servicio TarveloServidor ya está corriendo: se usa ese backend.";
+constexpr std::string_view kServiceExistsPrefix = "El servicio TarveloServidor existe pero está ";
+constexpr std::string_view kServiceExistsSuffix = ": se intenta arrancarlo.";
+constexpr std::string_view kServiceStarted = "Servicio arrancado: se usa ese backend.";
+constexpr std::string_view kServiceRefused =
+    "No se pudo arrancar el servicio. Se levanta el backend de la app (modo degradado: si se "
+    "cierra la ventana, las terminales dejan de operar).";
+constexpr std::string_view kNoService =
+    "El servicio TarveloServidor no existe: la app levanta su propio backend. Reinstalar Tarvelo "
+    "crea el servicio y el servidor pasa a arrancar solo.";
+constexpr std::string_view kAlreadyListening =
+    "Ya hay un backend escuchando en 3000: se usa ese y no se levanta otro.";
+
+std::expected<void, std::string> make_folder(const fs::path& dir, std::string_view message) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    return std::unexpected(std::string(message) + os::utf8_lossy(ec.message()));
+  return {};
+}
+
+// Creates the file empty, replacing any earlier one.
+std::expected<void, std::string> empty_log(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return std::unexpected(std::string(kLogNotCreated) + os::utf8_lossy(file.string()) + ": " +
+                           os::utf8_lossy(std::strerror(errno)));
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+bool port_in_use(std::uint16_t port) {
+  return os::tcp_connect(kLoopback, port);
+}
+
+fs::path strip_verbatim_prefix(const fs::path& path) {
+  std::string text = os::utf8_lossy(path.string());
+  if (text.starts_with(kVerbatimPrefix))
+    return fs::path(text.substr(kVerbatimPrefix.size()));
+  return path;
+}
+
+std::expected<void, std::string> start_backend_with(const BackendStartSeams& seams) {
+  auto app_data = seams.app_data_dir();
+  if (!app_data)
+    return std::unexpected(app_data.error());
+  const fs::path data = *app_data / kDataFolderName;
+  if (auto r = make_folder(data, kDataDirError); !r)
+    return r;
+  if (auto r = make_folder(data / kUploadsFolder, kUploadsDirError); !r)
+    return r;
+  if (auto r = make_folder(data / kPrivateUploadsFolder, kPrivateDirError); !r)
+    return r;
+
+  auto settings = read_postgres_config();
+  if (!settings)
+    return std::unexpected(settings.error());
+  auto secrets = load_or_create_secrets(*app_data);
+  if (!secrets)
+    return std::unexpected(secrets.error());
+
+  auto node = seams.resolve_resource(fs::path(std::string(kNodeResource)));
+  if (!node)
+    return std::unexpected(std::string(kNoNode) + os::utf8_lossy(node.error()));
+  const fs::path runtime = strip_verbatim_prefix(*node);
+  auto script = seams.resolve_resource(fs::path(std::string(kBackendScriptResource)));
+  if (!script)
+    return std::unexpected(std::string(kNoBackend) + os::utf8_lossy(script.error()));
+  const fs::path entry = strip_verbatim_prefix(*script);
+
+  const fs::path log = data / kBackendLogFileName;
+  if (auto r = empty_log(log); !r)
+    return r;
+
+  BackendEnvironment env =
+      build_backend_environment(settings->config, settings->programdata_dir, data, *secrets);
+  write_service_env(env, data, seams.fixed_programdata_dir);
+
+  auto state = query_server_service();
+  if (state == ServiceState::Corriendo) {
+    log_startup(kServiceRunning);
+    seams.start_readiness();
+    return {};
+  }
+  if (state) {
+    log_startup(std::string(kServiceExistsPrefix) + std::string(service_state_text(*state)) +
+                std::string(kServiceExistsSuffix));
+    if (start_server_service()) {
+      log_startup(kServiceStarted);
+      seams.start_readiness();
+      return {};
+    }
+    log_startup(kServiceRefused);
+  } else {
+    log_startup(kNoService);
+  }
+
+  if (port_in_use(kBackendPort)) {
+    log_startup(kAlreadyListening);
+    seams.start_readiness();
+    return {};
+  }
+
+  os::LaunchOptions child;
+  child.program = runtime.string();
+  child.args = {entry.string()};
+  child.working_dir = data;
+  // The pairs go to the child alone: nothing else the shell starts sees the secrets.
+  child.env_additions = env;
+  child.stdin_null = true;
+  child.stdout_to = os::Stream::to_file(log);
+  child.stderr_to = os::Stream::to_file(log);
+  child.no_console_window = true;
+  auto process = os::launch(child);
+  if (!process)
+    return std::unexpected(std::string(kChildNotStarted) + process.error());
+
+  {
+    std::unique_lock<std::mutex> lock(seams.backend->mutex, std::defer_lock);
+    try {
+      lock.lock();
+    } catch (const std::system_error&) {
+      return std::unexpected(std::string(kLockUnusable));
+    }
+    // An earlier child is let go, not stopped.
+    seams.backend->child = std::move(*process);
+  }
+  seams.start_supervisor();
+  seams.start_readiness();
+  return {};
+}
+
+std::expected<void, std::string> start_backend(const platform::AppHandle& app) {
+  BackendStartSeams seams;
+  seams.app_data_dir = [&app] { return resolve_app_data_dir(app); };
+  seams.resolve_resource = [&app](const fs::path& p) { return app.resolve_resource(p); };
+  seams.backend = app.try_state<BackendProcess>();
+  if (!seams.backend)
+    return std::unexpected(std::string(kLockUnusable));
+  seams.start_supervisor = [app] { std::thread([app] { supervise_backend(app); }).detach(); };
+  seams.start_readiness = [app] {
+    std::thread([app] { await_backend_ready(app, kBackendPort); }).detach();
+  };
+  return start_backend_with(seams);
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "server/server_test_env.h"
+#include "server/service.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace server_test;
+using S = ServiceState;
+
+TEST(ServiceQuery, OutputDecidesTheState) {
+  struct Case {
+    std::string output;
+    std::optional<S> expected;
+  } cases[] = {
+      {"", std::nullopt},
+      {"[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n", std::nullopt},
+      {"STATE : 4 RUNNING\r\n error 1060", std::nullopt},
+      {"        STATE              : 4  RUNNING\r\n", S::Corriendo},
+      {"state : 4 running", S::Corriendo},
+      {"ESTADO : 4  EN EJECUCIÓN", S::Corriendo},
+      {"estado : 4 en ejecución", S::Corriendo},
+      {"STATE : 2  START_PENDING", S::Arrancando},
+      {"ESTADO : 2  INICIO PENDIENTE", S::Arrancando},
+      {"STATE : 2 START_PENDING (RUNNING soon)", S::Corriendo},
+      {"STATE : 1  STOPPED", S::Detenido},
+      {"STATE : 3  STOP_PENDING", S::Detenido},
+      {"STATE : 7  PAUSED", S::Detenido},
+      {"[SC] OpenSCManager FAILED 5:\r\n\r\nAccess is denied.", S::Detenido},
+      {"\xFF\xFE garbage", S::Detenido},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(parse_service_query(c.output), c.expected);
+  }
+  EXPECT_EQ(service_state_text(S::Corriendo), "corriendo");
+  EXPECT_EQ(service_state_text(S::Arrancando), "arrancando");
+  EXPECT_EQ(service_state_text(S::Detenido), "detenido");
+}
+
+TEST(ServiceQuery, AsksTheToolEveryTime) {
+  TestHome home;
+  EXPECT_EQ(query_server_service(), std::nullopt);  // the stand-in's default: no service
+  struct Case {
+    const char* state;
+    std::optional<S> expected;
+  } cases[] = {{"RUNNING", S::Corriendo},        {"EN_EJECUCION", S::Corriendo},
+               {"START_PENDING", S::Arrancando}, {"PENDIENTE", S::Arrancando},
+               {"STOPPED", S::Detenido},         {"DETENIDO", S::Detenido},
+               {"DENIED", S::Detenido},          {"EMPTY", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    put(home.standin() / "sc.state", c.state);
+    EXPECT_EQ(query_server_service(), c.expected);
+  }
+  EXPECT_EQ(home.sc_runs().size(), 9u);
+  EXPECT_EQ(home.sc_runs().front(), "query TarveloServidor");
+
+  home.set("PATH", home.root() / "empty");
+  EXPECT_EQ(query_server_service(), std::nullopt);
+}
+
+// Records each pause with the number of tool runs made before it.
+struct PauseLog {
+  const TestHome& home;
+  std::vector<std::pair<long long, std::size_t>> pauses;
+  Sleeper sleeper() {
+    return [this](std::chrono::milliseconds d) {
+      pauses.emplace_back(d.count(), home.sc_runs().size());
+    };
+  }
+};
+
+TEST(ServiceStart, RefusedStartsAnswerFalseAtOnce) {
+  TestHome home;
+  put(home.standin() / "sc.state", "STOPPED");
+  PauseLog log{home, {}};
+  EXPECT_FALSE(start_server_service(log.sleeper()));
+  EXPECT_EQ(home.sc_runs(), std::vector<std::string>{"start TarveloServidor"});
+  EXPECT_TRUE(log.pauses.empty());
+
+  home.set("PATH", home.root() / "empty");
+  EXPECT_FALSE(start_server_service(log.sleeper()));
+}
+
+TEST(ServiceStart, AcceptedStartWaitsForRunningAtMostTwentyQueries) {
+  TestHome home;
+  put(home.standin() / "sc.state", "STOPPED");
+  put(home.standin() / "sc.start", "accept");
+  PauseLog never{home, {}};
+  EXPECT_TRUE(start_server_service(never.sleeper()));
+  auto runs = home.sc_runs();
+  ASSERT_EQ(runs.size(), 21u);
+  EXPECT_EQ(runs[0], "start TarveloServidor");
+  EXPECT_EQ(runs[20], "query TarveloServidor");
+  ASSERT_EQ(never.pauses.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(never.pauses[i].first, 500);
+    EXPECT_EQ(never.pauses[i].second, i + 1) << "each query follows its pause";
+  }
+
+  fs::remove(home.standin() / "sc.exe.log");
+  put(home.standin() / "sc.start", "run");
+  PauseLog soon{home, {}};
+  EXPECT_TRUE(start_server_service(soon.sleeper()));
+  EXPECT_EQ(home.sc_runs(),
+            (std::vector<std::string>{"start TarveloServidor", "query TarveloServidor"}));
+  EXPECT_EQ(soon.pauses.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvelo

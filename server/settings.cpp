@@ -1,0 +1,225 @@
+#include "server/settings.h"
+
+#include <array>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "host/startup_log.h"
+#include "os/random.h"
+#include "os/system.h"
+#include "os/text.h"
+#include "records/record_json.h"
+
+namespace tarvelo {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProgramDataVariable = "PROGRAMDATA";
+constexpr std::string_view kProductFolder = "Tarvelo";
+constexpr std::string_view kPostgresFileName = "postgres.json";
+constexpr std::string_view kNoProgramData = "Windows no informó PROGRAMDATA";
+constexpr std::string_view kPostgresMissing =
+    "PostgreSQL no está configurado. Reinstalá Tarvelo como administrador.";
+constexpr std::string_view kPostgresInvalid = "Configuración PostgreSQL inválida en ";
+constexpr std::string_view kPostgresIncomplete = "Configuración PostgreSQL incompleta en ";
+constexpr std::string_view kSecretsNotSerialized = "No se pudo serializar secrets.json: ";
+constexpr std::string_view kSecretsNotStored = "No se pudo persistir secrets.json: ";
+constexpr std::string_view kSiteIdNotSerialized = "No se pudo serializar la identidad híbrida: ";
+constexpr std::string_view kSiteIdNotStored = "No se pudo persistir la identidad híbrida: ";
+constexpr std::string_view kSecretsSetAside = "secrets.json ilegible: se guardó aparte como ";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kIncompleteMissingField = "missing field `hybrid_site_id`";
+
+constexpr std::size_t kKeyBytes = 48;
+constexpr std::size_t kSiteIdBytes = 16;
+// Owner-only: the file holds the backend's keys.
+constexpr unsigned kSecretsMode = 0600;
+
+constexpr std::array<std::string_view, 4> kPostgresKeys = {"user", "password", "database", "port"};
+constexpr std::array<std::string_view, 3> kSecretsKeys = {"jwt_secret", "platform_admin_secret",
+                                                          "hybrid_site_id"};
+
+std::string shown(const fs::path& p) {
+  return os::utf8_lossy(p.string());
+}
+
+std::expected<std::string, std::string> string_field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end())
+    return std::unexpected(missing_field_reason(key));
+  if (!it->is_string())
+    return std::unexpected(invalid_type_reason(*it, "a string"));
+  return it->get<std::string>();
+}
+
+std::expected<std::uint16_t, std::string> port_field(const Json& object) {
+  auto it = object.find("port");
+  if (it == object.end())
+    return std::unexpected(missing_field_reason("port"));
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xffff)
+    return static_cast<std::uint16_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer())
+    return std::unexpected("invalid value: integer `" + it->dump() + "`, expected u16");
+  return std::unexpected(invalid_type_reason(*it, "u16"));
+}
+
+bool is_blank(const std::string& text) {
+  return os::trim_unicode_whitespace(text).empty();
+}
+
+// A name beside the file that no earlier set-aside copy holds.
+fs::path aside_path(const fs::path& file) {
+  const std::string base = file.string() + "." + std::to_string(os::unix_millis());
+  fs::path candidate = base + ".bad";
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+    candidate = base + "-" + std::to_string(n) + ".bad";
+  return candidate;
+}
+
+std::expected<void, std::string> store(const fs::path& file,
+                                       const Secrets& secrets,
+                                       std::string_view not_serialized,
+                                       std::string_view not_stored) {
+  auto text = secrets_to_json(secrets);
+  if (!text)
+    return std::unexpected(std::string(not_serialized) + text.error());
+  if (auto w = os::write_file_atomic(file, *text, kSecretsMode); !w)
+    return std::unexpected(std::string(not_stored) + w.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_view text,
+                                                                 const fs::path& file) {
+  while (text.starts_with(kByteOrderMark))
+    text.remove_prefix(kByteOrderMark.size());
+  const std::string invalid = std::string(kPostgresInvalid) + shown(file) + ": ";
+  auto json = parse_strict_json(text, kPostgresKeys);
+  if (!json)
+    return std::unexpected(invalid + json.error());
+  if (!json->is_object())
+    return std::unexpected(invalid + invalid_type_reason(*json, "struct PostgresConfig"));
+  PostgresConfig c;
+  auto user = string_field(*json, "user");
+  auto password = string_field(*json, "password");
+  auto database = string_field(*json, "database");
+  auto port = port_field(*json);
+  for (const auto* r : {&user, &password, &database}) {
+    if (!*r)
+      return std::unexpected(invalid + r->error());
+  }
+  if (!port)
+    return std::unexpected(invalid + port.error());
+  c.user = *user;
+  c.password = *password;
+  c.database = *database;
+  c.port = *port;
+  if (is_blank(c.user) || c.password.empty() || is_blank(c.database) || c.port == 0)
+    return std::unexpected(std::string(kPostgresIncomplete) + shown(file));
+  return c;
+}
+
+std::expected<PostgresSettings, std::string> read_postgres_config() {
+  auto programdata = os::get_env(kProgramDataVariable);
+  if (!programdata || os::utf8_lossy(*programdata) != *programdata)
+    return std::unexpected(std::string(kNoProgramData));
+  fs::path folder = fs::path(*programdata) / kProductFolder;
+  fs::path file = folder / kPostgresFileName;
+  auto bytes = read_whole_file(file);
+  if (!bytes || os::utf8_lossy(*bytes) != *bytes)
+    return std::unexpected(std::string(kPostgresMissing));
+  auto config = parse_postgres_config(*bytes, file);
+  if (!config)
+    return std::unexpected(config.error());
+  return PostgresSettings{*config, folder};
+}
+
+std::expected<Secrets, std::string> parse_secrets(std::string_view text) {
+  auto json = parse_strict_json(text, kSecretsKeys);
+  if (!json)
+    return std::unexpected(json.error());
+  if (!json->is_object())
+    return std::unexpected(invalid_type_reason(*json, "struct Secrets"));
+  auto jwt = string_field(*json, "jwt_secret");
+  if (!jwt)
+    return std::unexpected(jwt.error());
+  auto admin = string_field(*json, "platform_admin_secret");
+  if (!admin)
+    return std::unexpected(admin.error());
+  Secrets s{*jwt, *admin, std::nullopt};
+  auto site = json->find("hybrid_site_id");
+  if (site != json->end() && !site->is_null()) {
+    if (!site->is_string())
+      return std::unexpected(invalid_type_reason(*site, "a string"));
+    s.hybrid_site_id = site->get<std::string>();
+  }
+  return s;
+}
+
+std::expected<Secrets, std::string> load_or_create_secrets(const fs::path& app_data_dir) {
+  const fs::path file = app_data_dir / kSecretsFileName;
+  auto bytes = read_whole_file(file);
+  std::optional<Secrets> stored;
+  if (bytes) {
+    if (auto parsed = parse_secrets(*bytes))
+      stored = *parsed;
+  }
+  if (stored && stored->hybrid_site_id)
+    return *stored;
+  if (stored) {
+    stored->hybrid_site_id = random_hex_secret(kSiteIdBytes);
+    if (auto w = store(file, *stored, kSiteIdNotSerialized, kSiteIdNotStored); !w)
+      return std::unexpected(w.error());
+    return *stored;
+  }
+
+  // Whatever stands there could still hold the site identity: keep it aside.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) {
+    fs::path aside = aside_path(file);
+    fs::rename(file, aside, ec);
+    if (ec)
+      return std::unexpected(std::string(kSecretsNotStored) + os::utf8_lossy(ec.message()));
+    log_startup(std::string(kSecretsSetAside) + shown(aside));
+  }
+  Secrets fresh;
+  fresh.jwt_secret = random_hex_secret(kKeyBytes);
+  fresh.platform_admin_secret = random_hex_secret(kKeyBytes);
+  fresh.hybrid_site_id = random_hex_secret(kSiteIdBytes);
+  if (auto w = store(file, fresh, kSecretsNotSerialized, kSecretsNotStored); !w)
+    return std::unexpected(w.error());
+  return fresh;
+}
+
+std::string random_hex_secret(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  os::random_bytes(bytes);
+  return hex_encode(bytes);
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> secrets_to_json(const Secrets& secrets) {
+  if (!secrets.hybrid_site_id)
+    return std::unexpected(std::string(kIncompleteMissingField));
+  return written_record_text(
+      {{"jwt_secret", json_string_literal(secrets.jwt_secret)},
+       {"platform_admin_secret", json_string_literal(secrets.platform_admin_secret)},
+       {"hybrid_site_id", json_string_literal(*secrets.hybrid_site_id)}});
+}
+
+}  // namespace tarvelo

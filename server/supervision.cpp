@@ -1,0 +1,176 @@
+#include "server/supervision.h"
+
+#include <system_error>
+#include <thread>
+
+#include "host/startup_error.h"
+#include "host/startup_log.h"
+#include "os/net.h"
+#include "server/backend_start.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr std::chrono::milliseconds kSupervisorTick{500};
+constexpr std::chrono::milliseconds kRestartPause{500};
+constexpr std::chrono::milliseconds kEarlyProbePause{300};
+constexpr std::chrono::milliseconds kLateProbePause{2000};
+constexpr long long kEarlyProbeSeconds = 60;
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kStatusHead = "document.getElementById('status').textContent = '";
+constexpr std::string_view kStatusMiddle = "'; document.getElementById('status').classList.";
+constexpr std::string_view kStatusTail = "('error');";
+constexpr std::string_view kEnterHead = "window.location.replace('http://localhost:";
+constexpr std::string_view kEnterTail = "')";
+constexpr std::string_view kClosedWithService =
+    "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las terminales siguen operando.";
+constexpr std::string_view kDestroyedHead = "Ventana '";
+constexpr std::string_view kDestroyedTail =
+    "' DESTRUIDA (sin pedido de cierre: WebView2 caído, cierre del sistema operativo o fin de "
+    "proceso)";
+
+// The lock, or nothing when it cannot be taken; the caller then leaves the record alone.
+std::optional<std::unique_lock<std::mutex>> take(BackendProcess& backend) {
+  try {
+    return std::unique_lock<std::mutex>(backend.mutex);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const ReadinessMessage kReadinessMessages[3] = {
+    {10, "Esto está tardando más de lo normal\u2026", "remove"},
+    {40,
+     "Primer arranque después de una actualización: puede tardar un par de minutos. No cierres la "
+     "ventana.",
+     "remove"},
+    {180,
+     "El sistema todavía no responde. Seguimos intentando: si no abre en unos minutos, cerrá y "
+     "volvé a abrir Tarvelo; si persiste, contactá soporte.",
+     "add"},
+};
+
+void supervise_backend_with(BackendProcess& backend, const SupervisorSeams& seams) {
+  for (;;) {
+    seams.sleep(kSupervisorTick);
+    std::optional<os::ExitStatus> ended;
+    {
+      auto lock = take(backend);
+      if (!lock || !backend.child)
+        return;
+      auto status = backend.child->try_wait();
+      if (!status || !*status)
+        continue;
+      ended = **status;
+      // Dropping it closes our handles; the process has already ended.
+      backend.child.reset();
+    }
+    if (ended->code == kRestartExitCode) {
+      seams.sleep(kRestartPause);
+      if (auto r = seams.restart(); !r)
+        seams.show_error(r.error());
+      return;
+    }
+  }
+}
+
+void supervise_backend(const platform::AppHandle& app) {
+  auto* backend = app.try_state<BackendProcess>();
+  if (!backend)
+    return;
+  SupervisorSeams seams;
+  seams.restart = [&app] { return start_backend(app); };
+  seams.show_error = [&app](const std::string& message) { show_startup_error(app, message); };
+  supervise_backend_with(*backend, seams);
+}
+
+std::string readiness_script(const ReadinessMessage& message) {
+  return std::string(kStatusHead) + std::string(message.text) + std::string(kStatusMiddle) +
+         std::string(message.class_operation) + std::string(kStatusTail);
+}
+
+std::string enter_backend_script(std::uint16_t port) {
+  return std::string(kEnterHead) + std::to_string(port) + std::string(kEnterTail);
+}
+
+void await_backend_ready_with(const ReadinessSeams& seams, std::uint16_t port) {
+  const auto started = seams.now();
+  std::size_t next = 0;
+  for (;;) {
+    if (seams.superseded())
+      return;
+    if (seams.connect(port)) {
+      (void)seams.eval_main(enter_backend_script(port));
+      return;
+    }
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(seams.now() - started).count();
+    if (next < std::size(kReadinessMessages) && elapsed > kReadinessMessages[next].after_seconds) {
+      // Due once: shown or not, the next message is the one after it.
+      (void)seams.eval_main(readiness_script(kReadinessMessages[next]));
+      ++next;
+    }
+    seams.sleep(elapsed < kEarlyProbeSeconds ? kEarlyProbePause : kLateProbePause);
+  }
+}
+
+void await_backend_ready(const platform::AppHandle& app, std::uint16_t port) {
+  ReadinessSeams seams;
+  seams.connect = [](std::uint16_t p) { return os::tcp_connect("127.0.0.1", p); };
+  seams.eval_main = [&app](const std::string& script) {
+    auto window = app.get_window(kMainWindow);
+    if (!window)
+      return false;
+    (void)window->eval(script);
+    return true;
+  };
+  if (auto* backend = app.try_state<BackendProcess>()) {
+    const std::uint64_t ticket = ++backend->newest_probe;
+    seams.superseded = [backend, ticket] { return backend->newest_probe.load() != ticket; };
+  }
+  await_backend_ready_with(seams, port);
+}
+
+void handle_window_event_with(BackendProcess& backend,
+                              const CloseSeams& seams,
+                              std::string_view window_label,
+                              platform::WindowEvent::Kind event) {
+  switch (event) {
+    case platform::WindowEvent::Kind::CloseRequested: {
+      if (seams.query() == ServiceState::Corriendo) {
+        seams.log(kClosedWithService);
+        return;
+      }
+      auto lock = take(backend);
+      if (!lock || !backend.child)
+        return;
+      (void)backend.child->kill();
+      // Reaps it, so no zombie outlives the window; a killed child ends at once.
+      (void)backend.child->wait_for(std::chrono::seconds(2));
+      backend.child.reset();
+      return;
+    }
+    case platform::WindowEvent::Kind::Destroyed:
+      seams.log(std::string(kDestroyedHead) + std::string(window_label) +
+                std::string(kDestroyedTail));
+      return;
+  }
+}
+
+void handle_window_event(BackendProcess& backend,
+                         const platform::Window& window,
+                         const platform::WindowEvent& event) {
+  CloseSeams seams;
+  seams.log = [](std::string_view line) { log_startup(line); };
+  handle_window_event_with(backend, seams, window.label(), event.kind);
+}
+
+platform::WindowEventListener window_event_handler(std::shared_ptr<BackendProcess> backend) {
+  return [backend](const platform::Window& window, const platform::WindowEvent& event) {
+    handle_window_event(*backend, window, event);
+  };
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,99 @@
+// What runs beside the backend: the holder of the backend child, the
+// supervisor that restarts it on exit code 75, the readiness probe that enters
+// the point-of-sale application, and the rule of what closing the window stops.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/process.h"
+#include "platform/platform.h"
+#include "server/service.h"
+
+namespace tarvelo {
+
+// Managed state of the application. `mutex` guards `child` and is never held
+// while anything slow runs.
+struct BackendProcess {
+  std::mutex mutex;
+  std::optional<os::Process> child;
+  // Ticket of the newest readiness probe; older probes end when they see a newer one.
+  std::atomic<std::uint64_t> newest_probe{0};
+};
+
+inline constexpr std::uint16_t kBackendPort = 3000;
+// The exit code with which the backend asks to be started again.
+inline constexpr int kRestartExitCode = 75;
+
+// ---------------------------------------------------------------------------
+// Supervisor
+
+struct SupervisorSeams {
+  Sleeper sleep = real_sleep;
+  std::function<std::expected<void, std::string>()> restart;
+  std::function<void(const std::string&)> show_error;
+};
+// Ticks every 500 ms over whatever child `backend` holds at that moment; ends
+// when it is empty, or after one restart for exit code 75.
+void supervise_backend_with(BackendProcess& backend, const SupervisorSeams& seams);
+// The supervisor thread's body: restarts through start_backend and shows a
+// failed restart with show_startup_error.
+void supervise_backend(const platform::AppHandle& app);
+
+// ---------------------------------------------------------------------------
+// Readiness probe
+
+struct ReadinessMessage {
+  long long after_seconds;
+  std::string_view text;
+  std::string_view class_operation;
+};
+extern const ReadinessMessage kReadinessMessages[3];
+
+// The script that writes a readiness message into the page's `status`.
+std::string readiness_script(const ReadinessMessage& message);
+// "window.location.replace('http://localhost:<port>')".
+std::string enter_backend_script(std::uint16_t port);
+
+struct ReadinessSeams {
+  std::function<bool(std::uint16_t port)> connect;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  Sleeper sleep = real_sleep;
+  // Evaluates in the window "main"; false when there is no such window.
+  std::function<bool(const std::string& script)> eval_main;
+  // True once a newer probe has begun: this one ends without navigating.
+  std::function<bool()> superseded = [] { return false; };
+};
+void await_backend_ready_with(const ReadinessSeams& seams, std::uint16_t port);
+// The readiness thread's body; it claims the newest ticket of the app's
+// BackendProcess, so a later probe makes this one end.
+void await_backend_ready(const platform::AppHandle& app, std::uint16_t port);
+
+// ---------------------------------------------------------------------------
+// Window close
+
+struct CloseSeams {
+  std::function<std::optional<ServiceState>()> query = query_server_service;
+  std::function<void(std::string_view)> log;
+};
+void handle_window_event_with(BackendProcess& backend,
+                              const CloseSeams& seams,
+                              std::string_view window_label,
+                              platform::WindowEvent::Kind event);
+// The platform's listener gets no application handle, so program start binds
+// the BackendProcess that it manages:
+//   auto backend = std::make_shared<BackendProcess>();
+//   builder.manage(backend);
+//   builder.on_window_event(window_event_handler(backend));
+void handle_window_event(BackendProcess& backend,
+                         const platform::Window& window,
+                         const platform::WindowEvent& event);
+platform::WindowEventListener window_event_handler(std::shared_ptr<BackendProcess> backend);
+
+}  // namespace tarvelo
