@@ -137,6 +137,19 @@ TEST(DispatchCommand, MissingAndMistypedArgumentsStopBeforeTheBody) {
   }
 }
 
+TEST(ReadArguments, KeysNoCommandNamesAreIgnored) {
+  for (const ExpectedCommand& c : expected_commands()) {
+    SCOPED_TRACE(c.name);
+    Json args = valid_args(c);
+    auto plain = read_arguments(c.name, *command_arguments(c.name), args);
+    args["app"] = {{"label", "main"}};
+    args["Modo"] = 1;
+    auto extra = read_arguments(c.name, *command_arguments(c.name), args);
+    ASSERT_TRUE(plain.has_value() && extra.has_value());
+    EXPECT_EQ(*plain, *extra);
+  }
+}
+
 TEST(DispatchCommand, TheFirstFailingArgumentIsNamed) {
   auto both = dispatch("imprimir_bytes_local", {{"datos_hex", "1b40"}});
   EXPECT_EQ(both.answer.error(),
