@@ -7,7 +7,6 @@
 
 #include "host/startup_log.h"
 #include "os/process.h"
-#include "os/system.h"
 #include "os/text.h"
 
 namespace tarvelo {
