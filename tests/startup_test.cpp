@@ -1,0 +1,183 @@
+// The program's start seen from outside: the start-up log, the window on the
+// splash page, a second start, and the starts that fail with exit code 101.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/installation.h"
+#include "tests/support/screen.h"
+#include "tests/support/shell_process.h"
+#include "tests/support/xserver.h"
+
+namespace tarvelo::e2e {
+namespace {
+
+constexpr std::string_view kStartLine = "Inicio; diagnostico=false; version=0.9.37";
+
+constexpr Rgb kBackground{0x17, 0x18, 0x1c};
+constexpr Rgb kAmber{0xF2, 0xA9, 0x00};
+constexpr Rgb kStatusGrey{0x9a, 0x9a, 0xa2};
+constexpr Rgb kStatusRed{0xe5, 0x61, 0x5a};
+
+// The visible window titled "Tarvelo", once the window manager shows it
+// maximised; the last state seen otherwise.
+std::optional<WindowInfo> wait_for_main_window(const std::string& display) {
+  std::optional<WindowInfo> seen;
+  wait_until(
+      [&] {
+        auto ids = find_windows(display, "^Tarvelo$");
+        if (!ids || ids->empty())
+          return false;
+        auto info = query_window(display, ids->front());
+        if (info)
+          seen = *info;
+        return info && info->maximized;
+      },
+      30s, 200ms);
+  return seen;
+}
+
+// The splash page as a user sees it: the dark page, the amber of the logo and
+// the spinner, and the status line below them, grey while the shell starts or
+// red once it shows why it could not.
+struct SplashLook {
+  int background = 0, amber = 0, grey = 0, red = 0;
+  bool shown() const { return background > 0 && amber >= 30 && (grey >= 30 || red >= 30); }
+};
+SplashLook look_at(const Screenshot& shot, const WindowInfo& window) {
+  const int cx = window.x + window.width / 2;
+  const int cy = window.y + window.height / 2;
+  SplashLook look;
+  look.background =
+      shot.count_near(window.x + 20, window.y + window.height - 40, 10, 10, kBackground, 2) == 100;
+  look.amber = shot.count_near(cx - 120, cy - 80, 240, 110, kAmber, 24);
+  // The status line sits below the spinner.
+  look.grey = shot.count_near(cx - 300, cy + 10, 600, 60, kStatusGrey, 24);
+  look.red = shot.count_near(cx - 300, cy + 10, 600, 60, kStatusRed, 24);
+  return look;
+}
+
+TEST(Startup, OpensMaximisedOnTheSplashPage) {
+  auto x = XServer::start({.window_manager = true});
+  ASSERT_TRUE(x.has_value()) << x.error();
+  auto installation = Installation::create();
+  ASSERT_TRUE(installation.has_value()) << installation.error();
+  // In the server role the splash page stays while the backend starts (a new
+  // computer would move on to the role choice at once).
+  std::filesystem::create_directories(installation->app_data_dir());
+  std::ofstream(installation->app_data_dir() / "modo.json") << R"({"modo": "servidor"})";
+  auto shell = ShellProcess::start(*installation, x->display());
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+
+  EXPECT_TRUE(shell->wait_for_log(kStartLine, 15s)) << read_file(installation->startup_log());
+  const std::vector<std::string> lines = log_messages(*installation);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), kStartLine);
+
+  const std::optional<WindowInfo> window = wait_for_main_window(x->display());
+  ASSERT_TRUE(window.has_value()) << "no window titled Tarvelo; stderr:\n" << shell->stderr_text();
+  EXPECT_EQ(window->title, "Tarvelo");
+  EXPECT_TRUE(window->maximized);
+  EXPECT_FALSE(window->fullscreen);
+
+  SplashLook look;
+  Screenshot shot;
+  const bool shown = wait_until(
+      [&] {
+        auto taken = take_screenshot(x->display());
+        if (!taken)
+          return false;
+        shot = *std::move(taken);
+        look = look_at(shot, *window);
+        return look.shown();
+      },
+      30s, 250ms);
+  EXPECT_TRUE(shown) << "background " << look.background << ", amber " << look.amber << ", grey "
+                     << look.grey << "; at the corner "
+                     << to_hex(shot.at(window->x + 20, window->y + window->height - 40));
+}
+
+// A second start writes its own start line, hands over to the running
+// instance and ends without a window of its own.
+TEST(Startup, SecondStartLeavesOneWindow) {
+  auto x = XServer::start({.window_manager = true});
+  ASSERT_TRUE(x.has_value()) << x.error();
+  auto installation = Installation::create();
+  ASSERT_TRUE(installation.has_value()) << installation.error();
+  auto first = ShellProcess::start(*installation, x->display());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(wait_for_main_window(x->display()).has_value());
+
+  auto second = ShellProcess::start(*installation, x->display());
+  ASSERT_TRUE(second.has_value()) << second.error();
+  const auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << "the second start is still running";
+  EXPECT_EQ(status->code, 0);
+
+  const std::vector<std::string> lines = log_messages(*installation);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kStartLine)), 2)
+      << read_file(installation->startup_log());
+  auto windows = find_windows(x->display(), "^Tarvelo$");
+  ASSERT_TRUE(windows.has_value());
+  EXPECT_EQ(windows->size(), 1u);
+  EXPECT_FALSE(first->wait_exit(0ms).has_value()) << "the first instance must keep running";
+}
+
+struct FaultCase {
+  const char* fault;
+  // The lines the start-up log must hold, in order; each a regular expression.
+  std::vector<std::string> log;
+  const char* stderr_text;
+};
+
+// Only the test build has the switch; each failing step ends the start with 101
+// and leaves the start line and the failure in the log.
+TEST(FailedStart, EndsWithCode101AndLogsThePanic) {
+  const std::vector<FaultCase> cases = {
+      {"context_thread",
+       {std::string(kStartLine), "PANIC: thread 'main' panicked at host/run\\.cpp:[0-9]+",
+        "unable to create thread with 8MiB stack: .+ \\(os error 11\\)"},
+       "unable to create thread with 8MiB stack"},
+      {"context_build",
+       {std::string(kStartLine),
+        "PANIC: thread 'generated context creation' panicked at host/run\\.cpp:[0-9]+",
+        "fallo de prueba en context_build"},
+       "no se pudo crear el contexto de la aplicación"},
+      {"app_build",
+       {std::string(kStartLine), "Terminó con error: fallo de prueba en app_build",
+        "PANIC: thread 'main' panicked at host/run\\.cpp:[0-9]+",
+        "error while running application: fallo de prueba en app_build"},
+       "error while running application: fallo de prueba en app_build"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto installation = Installation::create(built_fault_program());
+    ASSERT_TRUE(installation.has_value()) << installation.error();
+    auto shell = ShellProcess::start(*installation, ":0", {{"TARVELO_TEST_FAULT", c.fault}});
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    const auto status = shell->wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(status->code, 101);
+    EXPECT_NE(shell->stderr_text().find(c.stderr_text), std::string::npos) << shell->stderr_text();
+
+    const std::vector<std::string> lines = log_messages(*installation);
+    ASSERT_EQ(lines.size(), c.log.size()) << read_file(installation->startup_log());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.log[i])))
+          << "line " << i << ": " << lines[i];
+    }
+  }
+}
+
+TEST(FailedStart, TheShippedProgramHasNoFaultSwitch) {
+  const std::string shipped = read_file(built_program());
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_EQ(shipped.find("TARVELO_TEST_FAULT"), std::string::npos);
+  EXPECT_NE(read_file(built_fault_program()).find("TARVELO_TEST_FAULT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelo::e2e
