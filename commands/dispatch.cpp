@@ -35,47 +35,50 @@ struct Call {
   }
 };
 
-// Answer values, with object keys in the order the pages are promised.
-Json value_of(bool v) {
+// Answer values keep their keys in the order the pages are promised; the
+// platform's value type decides whether that order survives the bridge.
+using Answer = nlohmann::ordered_json;
+
+Answer value_of(bool v) {
   return v;
 }
-Json value_of(const std::string& v) {
+Answer value_of(const std::string& v) {
   return v;
 }
-Json value_of(const std::vector<std::string>& v) {
+Answer value_of(const std::vector<std::string>& v) {
   return v;
 }
-Json value_of(const ConfigImpresoraLocal& v) {
+Answer value_of(const ConfigImpresoraLocal& v) {
   return printer_config_value(v);
 }
-Json value_of(const ModoActual& v) {
-  Json value = Json::object();
+Answer value_of(const ModoActual& v) {
+  Answer value = Answer::object();
   value["modo"] = v.modo;
-  value["servidor"] = v.servidor ? Json(*v.servidor) : Json(nullptr);
+  value["servidor"] = v.servidor ? Answer(*v.servidor) : Answer(nullptr);
   value["ruta"] = v.ruta;
   value["pos_pantalla_completa"] = v.pos_pantalla_completa;
   return value;
 }
-Json value_of(const EstadoServidor& v) {
-  Json value = Json::object();
+Answer value_of(const EstadoServidor& v) {
+  Answer value = Answer::object();
   value["servicio"] = v.servicio;
   value["sobrevive_al_cierre"] = v.sobrevive_al_cierre;
   return value;
 }
-Json value_of(const EstadoImpresoraLocal& v) {
-  Json value = Json::object();
+Answer value_of(const EstadoImpresoraLocal& v) {
+  Answer value = Answer::object();
   value["instalada"] = v.instalada;
   value["estado"] = v.estado;
   return value;
 }
 template <class T>
-Json value_of(const std::optional<T>& v) {
-  return v ? value_of(*v) : Json(nullptr);
+Answer value_of(const std::optional<T>& v) {
+  return v ? value_of(*v) : Answer(nullptr);
 }
 
 template <class T>
 Result<Json> answer(const T& value) {
-  return value_of(value);
+  return Json(value_of(value));
 }
 template <class T>
 Result<Json> answer(const std::expected<T, std::string>& result) {
@@ -84,7 +87,7 @@ Result<Json> answer(const std::expected<T, std::string>& result) {
   if constexpr (std::is_void_v<T>)
     return Json(nullptr);
   else
-    return value_of(*result);
+    return Json(value_of(*result));
 }
 
 struct Command {

@@ -104,18 +104,16 @@ std::expected<ConfigImpresoraLocal, std::string> parse_printer_config(std::strin
 }
 
 std::string serialize_printer_config(const ConfigImpresoraLocal& config) {
-  return "{" + json_string_literal(kPrinterName) + ":" + json_string_literal(config.printer_name) +
-         "," + json_string_literal(kPaperSize) + ":" + optional_literal(config.paper_size) + "," +
-         json_string_literal(kCutPaper) + ":" + optional_literal(config.cut_paper) + "," +
-         json_string_literal(kOpenDrawer) + ":" + optional_literal(config.open_drawer) + "}";
+  return printer_config_value(config).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-nlohmann::json printer_config_value(const ConfigImpresoraLocal& config) {
-  Json value = Json::object();
+nlohmann::ordered_json printer_config_value(const ConfigImpresoraLocal& config) {
+  using Ordered = nlohmann::ordered_json;
+  Ordered value = Ordered::object();
   value[kPrinterName] = config.printer_name;
-  value[kPaperSize] = config.paper_size ? Json(*config.paper_size) : Json(nullptr);
-  value[kCutPaper] = config.cut_paper ? Json(*config.cut_paper) : Json(nullptr);
-  value[kOpenDrawer] = config.open_drawer ? Json(*config.open_drawer) : Json(nullptr);
+  value[kPaperSize] = config.paper_size ? Ordered(*config.paper_size) : Ordered(nullptr);
+  value[kCutPaper] = config.cut_paper ? Ordered(*config.cut_paper) : Ordered(nullptr);
+  value[kOpenDrawer] = config.open_drawer ? Ordered(*config.open_drawer) : Ordered(nullptr);
   return value;
 }
 

@@ -39,8 +39,8 @@ std::expected<ConfigImpresoraLocal, std::string> parse_printer_config(std::strin
 
 // The answer form: compact, the four keys in field order, none as null.
 std::string serialize_printer_config(const ConfigImpresoraLocal& config);
-// The same as a value, keys inserted in field order.
-nlohmann::json printer_config_value(const ConfigImpresoraLocal& config);
+// The same as a value that keeps its keys in field order.
+nlohmann::ordered_json printer_config_value(const ConfigImpresoraLocal& config);
 // The file's form: six lines, two-space indent, no final line feed.
 std::string printer_config_to_json(const ConfigImpresoraLocal& config);
 

@@ -26,7 +26,12 @@ TEST(PrinterConfigForms, AnswerFormIsCompactInFieldOrder) {
   ConfigImpresoraLocal full{"Caja", "58mm", false, true};
   EXPECT_EQ(serialize_printer_config(full),
             R"({"printer_name":"Caja","paper_size":"58mm","cut_paper":false,"open_drawer":true})");
-  EXPECT_EQ(deserialize_printer_config(printer_config_value(full)).value(), full);
+  EXPECT_EQ(deserialize_printer_config(Json(printer_config_value(full))).value(), full);
+  EXPECT_EQ(serialize_printer_config({"\x01\xff", std::nullopt, true, std::nullopt}),
+            R"({"printer_name":"\u0001)"
+            "\xEF\xBF\xBD"
+            R"(","paper_size":null,"cut_paper":true,)"
+            R"("open_drawer":null})");
 }
 
 struct DeserializeCase {
