@@ -1,0 +1,246 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "os/system.h"
+#include "server/backend_start.h"
+#include "server/server_test_env.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace server_test;
+using namespace std::chrono_literals;
+
+TEST(VerbatimPrefix, OnlyTheLeadingFourCharactersGo) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\\\\?\\C:\\Tarvelo\\node.exe", "C:\\Tarvelo\\node.exe"},
+      {"\\\\?\\UNC\\srv\\share", "UNC\\srv\\share"},
+      {"C:\\\\?\\x", "C:\\\\?\\x"},
+      {"/opt/tarvelo/node.exe", "/opt/tarvelo/node.exe"},
+      {"\\\\?", "\\\\?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(strip_verbatim_prefix(c.in).string(), c.out);
+  }
+}
+
+// A backend start against the stand-ins, with a recorded thread start.
+class BackendStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put(home_.tarvelo_programdata() / "postgres.json",
+        R"({"user":"tarvelo","password":"p@ss word","database":"pos","port":5432})");
+    seams_.app_data_dir = [this]() -> std::expected<fs::path, std::string> {
+      return home_.appdata() / "com.tarvelo.app";
+    };
+    seams_.resolve_resource = [this](const fs::path& p) -> std::expected<fs::path, std::string> {
+      if (p == fs::path("node-portable/node.exe"))
+        return runtime_;
+      return resources_ / p;
+    };
+    seams_.backend = &backend_;
+    seams_.fixed_programdata_dir = home_.absent_fixed_dir();
+    seams_.start_supervisor = [this] { ++supervisors_; };
+    seams_.start_readiness = [this] { ++probes_; };
+  }
+  void TearDown() override {
+    std::lock_guard lock(backend_.mutex);
+    if (backend_.child) {
+      (void)backend_.child->kill();
+      (void)backend_.child->wait();
+    }
+  }
+
+  fs::path data() const { return home_.appdata() / "com.tarvelo.app" / "data"; }
+  bool has_log_line(std::string_view text) const {
+    for (const auto& line : home_.log())
+      if (line == text)
+        return true;
+    return false;
+  }
+  std::vector<nlohmann::json> backend_starts() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : lines_of(home_.standin() / "backend.jsonl"))
+      out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  bool wait_until_started(std::size_t n) const {
+    for (int i = 0; i < 200; ++i) {
+      if (backend_starts().size() >= n)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  static bool wait_for_text(const fs::path& file, std::string_view text) {
+    for (int i = 0; i < 200; ++i) {
+      if (slurp(file).find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  TestHome home_;
+  fs::path resources_ = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
+  fs::path runtime_ = resources_ / "node-portable" / "node.exe";
+  BackendProcess backend_;
+  BackendStartSeams seams_;
+  int supervisors_ = 0;
+  int probes_ = 0;
+};
+
+TEST_F(BackendStart, InvalidSettingsStopBeforeAnyFileButTheFolders) {
+  put(home_.tarvelo_programdata() / "postgres.json", R"({"user":"u"})");
+  auto r = start_backend_with(seams_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Configuración PostgreSQL inválida en ")) << r.error();
+  EXPECT_TRUE(fs::is_directory(data() / "uploads"));
+  EXPECT_TRUE(fs::is_directory(data() / "private-uploads"));
+  EXPECT_FALSE(fs::exists(home_.appdata() / "com.tarvelo.app" / "secrets.json"));
+  EXPECT_FALSE(fs::exists(data() / "servidor.env"));
+  EXPECT_FALSE(fs::exists(data() / "backend.log"));
+  EXPECT_EQ(probes_, 0);
+  EXPECT_TRUE(home_.sc_runs().empty());
+}
+
+TEST_F(BackendStart, FailuresBeforeTheChildCarryTheirPrefix) {
+  seams_.app_data_dir = []() -> std::expected<fs::path, std::string> {
+    return std::unexpected(std::string("No se pudo resolver el directorio de datos de la app: x"));
+  };
+  EXPECT_EQ(start_backend_with(seams_).error(),
+            "No se pudo resolver el directorio de datos de la app: x");
+  SetUp();
+  seams_.resolve_resource = [](const fs::path& p) -> std::expected<fs::path, std::string> {
+    return std::unexpected("sin " + p.string());
+  };
+  EXPECT_EQ(start_backend_with(seams_).error(),
+            "No se encontró node.exe empaquetado: sin node-portable/node.exe");
+  SetUp();
+  seams_.resolve_resource = [this](const fs::path& p) -> std::expected<fs::path, std::string> {
+    if (p == fs::path("node-portable/node.exe"))
+      return runtime_;
+    return std::unexpected(std::string("fuera"));
+  };
+  EXPECT_EQ(start_backend_with(seams_).error(), "No se encontró el backend empaquetado: fuera");
+}
+
+TEST_F(BackendStart, ARunningServiceIsUsedWithoutAChild) {
+  put(home_.standin() / "sc.state", "RUNNING");
+  put(data() / "backend.log", "viejo");
+  auto r = start_backend_with(seams_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(backend_.child);
+  EXPECT_EQ(probes_, 1);
+  EXPECT_EQ(supervisors_, 0);
+  EXPECT_EQ(slurp(data() / "backend.log"), "");
+  const std::string env = slurp(data() / "servidor.env");
+  EXPECT_NE(env.find("\nDATABASE_URL=postgresql://tarvelo:p%40ss%20word@127.0.0.1:5432/pos?"),
+            std::string::npos);
+  EXPECT_TRUE(has_log_line("El servicio TarveloServidor ya está corriendo: se usa ese backend."));
+  EXPECT_EQ(home_.sc_runs(), std::vector<std::string>{"query TarveloServidor"});
+}
+
+TEST_F(BackendStart, AStartedServiceIsUsedToo) {
+  put(home_.standin() / "sc.state", "STOPPED");
+  put(home_.standin() / "sc.start", "run");
+  ASSERT_TRUE(start_backend_with(seams_));
+  EXPECT_FALSE(backend_.child);
+  EXPECT_EQ(probes_, 1);
+  EXPECT_TRUE(has_log_line(
+      "El servicio TarveloServidor existe pero está detenido: se intenta arrancarlo."));
+  EXPECT_TRUE(has_log_line("Servicio arrancado: se usa ese backend."));
+}
+
+TEST_F(BackendStart, ABackendAlreadyListeningIsUsed) {
+  Port3000Lock port;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3000);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  auto r = start_backend_with(seams_);
+  ::close(fd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(backend_.child);
+  EXPECT_EQ(probes_, 1);
+  EXPECT_EQ(supervisors_, 0);
+  EXPECT_TRUE(has_log_line(
+      "El servicio TarveloServidor no existe: la app levanta su propio backend. Reinstalar "
+      "Tarvelo crea el servicio y el servidor pasa a arrancar solo."));
+  EXPECT_TRUE(
+      has_log_line("Ya hay un backend escuchando en 3000: se usa ese y no se levanta otro."));
+  EXPECT_TRUE(backend_starts().empty());
+}
+
+TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
+  Port3000Lock port;
+  put(home_.standin() / "sc.state", "STOPPED");  // and the start is refused
+  put(home_.standin() / "backend.json", R"({"delay_ms": 60000})");
+  auto r = start_backend_with(seams_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(has_log_line(
+      "No se pudo arrancar el servicio. Se levanta el backend de la app (modo degradado: si se "
+      "cierra la ventana, las terminales dejan de operar)."));
+  EXPECT_EQ(supervisors_, 1);
+  EXPECT_EQ(probes_, 1);
+  ASSERT_TRUE(backend_.child);
+  ASSERT_TRUE(wait_until_started(1));
+  auto started = backend_starts()[0];
+  EXPECT_EQ(started["argv"],
+            nlohmann::json::array({(resources_ / "app/backend/dist/main.js").string()}));
+  EXPECT_EQ(started["cwd"], data().string());
+  auto& env = started["env"];
+  EXPECT_EQ(env["PORT"], "3000");
+  EXPECT_EQ(env["TARVELO_DATA_DIR"], data().string());
+  EXPECT_EQ(env["JWT_SECRET"].get<std::string>().size(), 96u);
+  EXPECT_EQ(env["HYBRID_PUBLIC_BASE_URL"], "https://" + std::string(kRemoteLinkHost));
+  EXPECT_EQ(env["APPDATA"], home_.appdata().string()) << "on top of the shell's own";
+  EXPECT_FALSE(os::get_env("JWT_SECRET"));
+  EXPECT_FALSE(os::get_env("DATABASE_URL"));
+  // Both streams land in backend.log.
+  ASSERT_TRUE(wait_for_text(data() / "backend.log", "registro de errores"));
+  EXPECT_NE(slurp(data() / "backend.log").find("backend: inicio 1"), std::string::npos);
+
+  // Still not listening: a second start starts another child and lets the first go.
+  const int first = backend_.child->pid();
+  ASSERT_TRUE(start_backend_with(seams_));
+  ASSERT_TRUE(backend_.child);
+  EXPECT_NE(backend_.child->pid(), first);
+  EXPECT_EQ(::kill(first, 0), 0) << "released, not stopped";
+  ::kill(first, SIGKILL);
+  EXPECT_EQ(supervisors_, 2);
+}
+
+TEST_F(BackendStart, ARuntimeThatIsNoFileEndsTheStartAfterTheFiles) {
+  Port3000Lock port;
+  runtime_ = home_.root() / "no-node.exe";
+  put(data() / "backend.log", "viejo");
+  auto r = start_backend_with(seams_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("No se pudo iniciar el proceso del backend: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string("No se pudo iniciar el proceso del backend: ").size());
+  EXPECT_TRUE(fs::exists(data() / "servidor.env"));
+  EXPECT_EQ(slurp(data() / "backend.log"), "");
+  EXPECT_EQ(probes_, 0);
+  EXPECT_FALSE(backend_.child);
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,264 @@
+#include <signal.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/server_test_env.h"
+#include "server/supervision.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+os::Process spawn(const std::string& script) {
+  os::LaunchOptions o;
+  o.program = "sh";
+  o.args = {"-c", script};
+  auto p = os::launch(o);
+  EXPECT_TRUE(p) << p.error();
+  return std::move(*p);
+}
+
+// A probe driven by a clock that only its own pauses move.
+struct ProbeRun {
+  std::chrono::milliseconds answer_at = 0ms;
+  std::chrono::milliseconds window_from = 0ms;  // no window "main" before
+  std::optional<std::chrono::milliseconds> superseded_at;
+
+  Clock::time_point start{};
+  Clock::time_point t{};
+  struct Shown {
+    std::chrono::milliseconds at;
+    std::string script;
+  };
+  std::vector<Shown> shown;
+  std::vector<std::chrono::milliseconds> pauses;
+
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - start);
+  }
+  void run() {
+    t = start;
+    ReadinessSeams seams;
+    seams.now = [this] { return t; };
+    seams.sleep = [this](std::chrono::milliseconds d) {
+      pauses.push_back(d);
+      t += d;
+    };
+    seams.connect = [this](std::uint16_t port) {
+      EXPECT_EQ(port, 3000);
+      return elapsed() >= answer_at;
+    };
+    seams.eval_main = [this](const std::string& script) {
+      if (elapsed() < window_from)
+        return false;
+      shown.push_back({elapsed(), script});
+      return true;
+    };
+    seams.superseded = [this] { return superseded_at && elapsed() >= *superseded_at; };
+    await_backend_ready_with(seams, 3000);
+  }
+  std::vector<std::string> scripts() const {
+    std::vector<std::string> out;
+    for (auto& s : shown)
+      out.push_back(s.script);
+    return out;
+  }
+};
+
+const std::string kEnter = "window.location.replace('http://localhost:3000')";
+
+TEST(Readiness, MessagesFollowTheWholeSecondsWaited) {
+  const auto m = [](int i) { return readiness_script(kReadinessMessages[i]); };
+  EXPECT_EQ(m(0),
+            "document.getElementById('status').textContent = 'Esto está tardando más de lo "
+            "normal\u2026'; document.getElementById('status').classList.remove('error');");
+  EXPECT_TRUE(m(2).ends_with("classList.add('error');"));
+  EXPECT_EQ(enter_backend_script(3000), kEnter);
+
+  struct Case {
+    std::chrono::milliseconds answer_at;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {0ms, {kEnter}},
+      {10'900ms, {kEnter}},
+      {45s, {m(0), m(1), kEnter}},
+      {200s, {m(0), m(1), m(2), kEnter}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer_at.count());
+    ProbeRun run;
+    run.answer_at = c.answer_at;
+    run.run();
+    EXPECT_EQ(run.scripts(), c.expected);
+  }
+}
+
+TEST(Readiness, ThresholdsAndPauses) {
+  ProbeRun run;
+  run.answer_at = 200s;
+  run.run();
+  ASSERT_EQ(run.shown.size(), 4u);
+  // 10.9 s is 10 whole seconds: the first message waits for the attempt after 11 s.
+  EXPECT_GE(run.shown[0].at, 11s);
+  EXPECT_LT(run.shown[0].at, 11'300ms);
+  EXPECT_GE(run.shown[1].at, 41s);
+  EXPECT_LT(run.shown[1].at, 41'300ms);
+  EXPECT_GE(run.shown[2].at, 181s);
+  EXPECT_LT(run.shown[2].at, 183s);
+  for (std::size_t i = 0; i + 1 < run.pauses.size(); ++i) {
+    std::chrono::milliseconds before{0};
+    for (std::size_t k = 0; k < i; ++k)
+      before += run.pauses[k];
+    EXPECT_EQ(run.pauses[i], before < 60s ? 300ms : 2000ms) << "pause " << i;
+  }
+}
+
+TEST(Readiness, AMissingWindowSkipsADueMessageForGood) {
+  ProbeRun run;
+  run.answer_at = 45s;
+  run.window_from = 12s;
+  run.run();
+  EXPECT_EQ(run.scripts(),
+            (std::vector<std::string>{readiness_script(kReadinessMessages[1]), kEnter}));
+
+  ProbeRun gone;
+  gone.window_from = 1h;
+  gone.run();
+  EXPECT_TRUE(gone.shown.empty());
+}
+
+TEST(Readiness, AnOlderProbeEndsOnceANewerOneBegins) {
+  ProbeRun run;
+  run.answer_at = 30s;
+  run.superseded_at = 5s;
+  run.run();
+  EXPECT_TRUE(run.shown.empty()) << "no navigation from a superseded probe";
+  EXPECT_LT(run.elapsed(), 5'300ms);
+}
+
+TEST(Supervisor, RestartsOnceForExitCode75) {
+  BackendProcess backend;
+  backend.child = spawn("exit 75");
+  int restarts = 0;
+  std::vector<std::chrono::milliseconds> pauses;
+  SupervisorSeams seams;
+  seams.sleep = [&](std::chrono::milliseconds d) {
+    pauses.push_back(d);
+    std::this_thread::sleep_for(5ms);
+  };
+  seams.restart = [&]() -> std::expected<void, std::string> {
+    ++restarts;
+    EXPECT_FALSE(backend.child) << "the ended child was taken out first";
+    EXPECT_TRUE(backend.mutex.try_lock()) << "not held during the restart";
+    backend.mutex.unlock();
+    return {};
+  };
+  seams.show_error = [](const std::string& m) { ADD_FAILURE() << m; };
+  supervise_backend_with(backend, seams);
+  EXPECT_EQ(restarts, 1);
+  ASSERT_GE(pauses.size(), 2u);
+  EXPECT_EQ(pauses.back(), 500ms);
+  for (auto p : pauses)
+    EXPECT_EQ(p, 500ms);
+}
+
+TEST(Supervisor, OtherEndingsAreNotRestarted) {
+  for (const char* script : {"exit 0", "exit 1", "kill -KILL $$"}) {
+    SCOPED_TRACE(script);
+    BackendProcess backend;
+    backend.child = spawn(script);
+    SupervisorSeams seams;
+    seams.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
+    seams.restart = []() -> std::expected<void, std::string> {
+      ADD_FAILURE() << "restarted";
+      return {};
+    };
+    seams.show_error = [](const std::string&) {};
+    supervise_backend_with(backend, seams);
+    EXPECT_FALSE(backend.child);
+  }
+}
+
+TEST(Supervisor, WatchesWhateverChildTheRecordHoldsAndShowsAFailedRestart) {
+  BackendProcess backend;
+  backend.child = spawn("exec sleep 30");
+  const int first_pid = backend.child->pid();
+  int ticks = 0;
+  std::vector<std::string> shown;
+  SupervisorSeams seams;
+  seams.sleep = [&](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(5ms);
+    if (++ticks == 3) {
+      std::lock_guard lock(backend.mutex);
+      backend.child = spawn("exit 75");  // the old one is let go, not stopped
+    }
+  };
+  seams.restart = []() -> std::expected<void, std::string> {
+    return std::unexpected(std::string("No se pudo iniciar el proceso del backend: x"));
+  };
+  seams.show_error = [&](const std::string& m) { shown.push_back(m); };
+  supervise_backend_with(backend, seams);
+  EXPECT_EQ(shown, std::vector<std::string>{"No se pudo iniciar el proceso del backend: x"});
+  EXPECT_EQ(::kill(first_pid, 0), 0) << "the released child still runs";
+  ::kill(first_pid, SIGKILL);
+}
+
+struct CloseRun {
+  std::optional<ServiceState> service;
+  std::vector<std::string> logged;
+  int queries = 0;
+  void close(BackendProcess& backend, platform::WindowEvent::Kind kind) {
+    CloseSeams seams;
+    seams.query = [this] {
+      ++queries;
+      return service;
+    };
+    seams.log = [this](std::string_view line) { logged.emplace_back(line); };
+    handle_window_event_with(backend, seams, "main", kind);
+  }
+};
+
+TEST(CloseRule, TheChildOutlivesTheWindowOnlyWhileTheServiceRuns) {
+  using K = platform::WindowEvent::Kind;
+  {
+    BackendProcess backend;
+    backend.child = spawn("exec sleep 30");
+    CloseRun run{ServiceState::Corriendo, {}};
+    run.close(backend, K::CloseRequested);
+    EXPECT_EQ(run.logged, std::vector<std::string>{"Ventana cerrada: el servicio TarveloServidor "
+                                                   "queda corriendo. Las terminales siguen "
+                                                   "operando."});
+    ASSERT_TRUE(backend.child);
+    auto still = backend.child->try_wait();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(*still);
+    (void)backend.child->kill();
+    (void)backend.child->wait();
+  }
+  for (auto state : {std::optional<ServiceState>(), std::optional(ServiceState::Detenido),
+                     std::optional(ServiceState::Arrancando)}) {
+    BackendProcess backend;
+    backend.child = spawn("exec sleep 30");
+    const int pid = backend.child->pid();
+    CloseRun run{state, {}};
+    run.close(backend, K::CloseRequested);
+    EXPECT_TRUE(run.logged.empty());
+    EXPECT_FALSE(backend.child);
+    EXPECT_NE(::kill(pid, 0), 0) << "stopped and reaped";
+  }
+  BackendProcess empty;
+  CloseRun nothing{std::nullopt, {}};
+  nothing.close(empty, K::CloseRequested);
+  nothing.close(empty, K::Destroyed);
+  EXPECT_EQ(nothing.queries, 1);
+  EXPECT_EQ(nothing.logged,
+            std::vector<std::string>{"Ventana 'main' DESTRUIDA (sin pedido de cierre: WebView2 "
+                                     "caído, cierre del sistema operativo o fin de proceso)"});
+}
+
+}  // namespace
+}  // namespace tarvelo
