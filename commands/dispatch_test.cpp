@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/permissions.h"
 #include "records/records_test_support.h"
 
 namespace tarvelo {
@@ -96,6 +97,14 @@ TEST(CommandTable, FourteenCommandsWithTheirKeys) {
       EXPECT_EQ((*specs)[i].key, c.args[i].key);
       EXPECT_EQ((*specs)[i].type, c.args[i].type);
     }
+  }
+}
+
+TEST(CommandTable, TheNamesThePermissionTablesGrant) {
+  ASSERT_EQ(kShellCommands.size(), expected_commands().size());
+  for (std::string_view name : kShellCommands) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(command_arguments(name).has_value());
   }
 }
 
