@@ -1,7 +1,6 @@
 #include "records/record_json.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
