@@ -29,7 +29,8 @@
 
 namespace platform {
 
-using Json = nlohmann::json;
+// Ordered, so answers keep the key order their records promise.
+using Json = nlohmann::ordered_json;
 template <class T>
 using Result = std::expected<T, std::string>;
 
@@ -169,6 +170,8 @@ class Window {
   Result<bool> is_focused() const;
   Result<std::string> title() const;
   Result<std::string> url() const;
+  // Logical pixels of the content area.
+  Result<std::pair<int, int>> inner_size() const;
 
   struct Impl;
   explicit Window(std::shared_ptr<Impl> impl);
@@ -197,7 +200,8 @@ class AppHandle {
   template <class T>
   T* try_state() const {
     auto it = state_map().find(std::type_index(typeid(T)));
-    if (it == state_map().end()) return nullptr;
+    if (it == state_map().end())
+      return nullptr;
     return std::any_cast<std::shared_ptr<T>>(it->second).get();
   }
   template <class T>

@@ -1,0 +1,310 @@
+#include <libsoup/soup.h>
+
+#include <cctype>
+
+#include "os/random.h"
+#include "os/text.h"
+#include "platform/bridge.h"
+#include "platform/builtins.h"
+#include "platform/gtk/backend.h"
+#include "url/url.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kWebsiteDataFolder = "webview";
+constexpr std::string_view kUnknownHost = "unknown host in ";
+constexpr std::string_view kNoAnswerSuffix = " gave no answer";
+constexpr std::string_view kNotAString = "invalid bridge message";
+constexpr auto kEvalPermit = std::chrono::seconds(2);
+constexpr auto kCrashReloadPause = std::chrono::seconds(10);
+
+// Queued scripts meet a document that is still being parsed; they wait for its
+// elements so that a status written before the first page is not lost.
+constexpr std::string_view kDeferOpen = "(function(){var run=function(){\n";
+constexpr std::string_view kDeferClose =
+    "\n};if(document.readyState==='loading'){document.addEventListener('DOMContentLoaded',run,"
+    "{once:true});}else{run();}})();";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool targets_own_scheme(std::string_view address) {
+  std::size_t colon = address.find(':');
+  return colon != std::string_view::npos && iequals(address.substr(0, colon), kOwnScheme);
+}
+
+void evaluate_now(Window::Impl& w, const std::string& script) {
+  w.own_navigation_permit = std::chrono::steady_clock::now() + kEvalPermit;
+  webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Own pages
+
+void on_own_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<AppHandle::Impl*>(data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view rest = uri.substr(std::min(uri.size(), kOwnScheme.size() + 3));
+  std::size_t host_end = std::min(rest.find_first_of("/?#"), rest.size());
+  auto fail = [&](const std::string& why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!iequals(rest.substr(0, host_end), kOwnHost)) {
+    fail(std::string(kUnknownHost) + os::utf8_lossy(uri));
+    return;
+  }
+  auto served = serve_asset(app.context.assets, app.context.config.csp, rest.substr(host_end),
+                            [] { return os::random_u64(); });
+  if (!served) {
+    fail(served.error());
+    return;
+  }
+  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!served->csp.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Bridge
+
+// One call's way back to its page. It answers once; a call that its handler
+// drops unanswered still gets an error rather than hanging.
+struct PendingReply {
+  AppHandle::Impl* app;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string command;
+  std::atomic<bool> done{false};
+
+  static void finish(WebKitScriptMessageReply* reply,
+                     JSCContext* context,
+                     const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  ~PendingReply() {
+    std::string late;
+    if (!done)
+      late = encode_reply(std::unexpected(os::utf8_lossy(command) + std::string(kNoAnswerSuffix)));
+    auto cleanup = [reply = reply, context = context, late] {
+      if (!late.empty())
+        finish(reply, context, late);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (app->on_ui_thread())
+      cleanup();
+    else
+      post_to_ui(cleanup);
+  }
+};
+
+Responder make_responder(const std::shared_ptr<PendingReply>& pending) {
+  return [pending](Result<Json> answer) {
+    if (pending->done.exchange(true))
+      return;
+    std::string text = encode_reply(answer);
+    if (pending->app->on_ui_thread()) {
+      PendingReply::finish(pending->reply, pending->context, text);
+    } else {
+      post_to_ui([pending, text] { PendingReply::finish(pending->reply, pending->context, text); });
+    }
+  };
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*,
+                           JSCValue* value,
+                           WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  AppHandle::Impl& app = *w.app;
+  auto pending = std::make_shared<PendingReply>();
+  pending->app = &app;
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Responder respond = make_responder(pending);
+
+  if (!jsc_value_is_string(value)) {
+    respond(std::unexpected(std::string(kNotAString)));
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  auto call = parse_bridge_call(raw ? raw : "");
+  g_free(raw);
+  if (!call) {
+    respond(std::unexpected(call.error()));
+    return TRUE;
+  }
+  pending->command = call->command;
+  // Judged by the calling document's own address, and only while that document
+  // is still the one the view shows.
+  if (!w.alive || !judge_call_address(call->page_url, w.committed_uri)) {
+    respond(std::unexpected(refusal_text(call->command)));
+    return TRUE;
+  }
+  auto allowed =
+      check_permission(app.context.acl, CallSite{call->command, w.label, w.label, call->page_url});
+  if (!allowed) {
+    respond(std::unexpected(allowed.error()));
+    return TRUE;
+  }
+  AppHandle handle(app.shared_from_this());
+  Window caller(w.shared_from_this());
+  if (auto builtin = run_builtin(handle, caller, call->command, call->args)) {
+    respond(*std::move(builtin));
+    return TRUE;
+  }
+  Invoke invoke{call->command, call->args, caller, call->page_url, handle};
+  if (!app.handler || !app.handler(invoke, respond))
+    respond(std::unexpected(not_found_text(call->command)));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Web view signals
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  const char* uri = webkit_web_view_get_uri(view);
+  w.committed_uri = uri ? uri : "";
+  // A permit belongs to the document it was given for.
+  w.own_navigation_permit = {};
+  if (w.committed_once)
+    return;
+  w.committed_once = true;
+  std::vector<std::string> queued = std::move(w.queued_scripts);
+  w.queued_scripts.clear();
+  for (const std::string& script : queued)
+    evaluate_now(w, std::string(kDeferOpen) + script + std::string(kDeferClose));
+}
+
+// A remote document holds none of the own pages' rights and may not take the
+// window into the own origin; the platform's own loads and evaluations may.
+gboolean on_decide_policy(WebKitWebView*,
+                          WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!target || !targets_own_scheme(target))
+    return FALSE;
+  if (is_own_origin(w.committed_uri))
+    return FALSE;
+  auto now = std::chrono::steady_clock::now();
+  if (now < w.own_navigation_permit) {
+    w.own_navigation_permit = {};
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view,
+                               WebKitWebProcessTerminationReason,
+                               gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  auto now = std::chrono::steady_clock::now();
+  // One reload brings the page back; a crash loop is left alone.
+  if (now - w.last_crash_reload < kCrashReloadPause)
+    return;
+  w.last_crash_reload = now;
+  w.own_navigation_permit = now + kEvalPermit;
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+void register_own_scheme(AppHandle::Impl& app) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = AppHandle(app.shared_from_this()).app_data_dir(); dir) {
+    std::string base = (*dir / kWebsiteDataFolder).string();
+    std::string cache = (*dir / kWebsiteDataFolder / "cache").string();
+    data = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  app.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  std::string scheme(kOwnScheme);
+  webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), on_own_request, &app,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WebKitUserContentManager* new_content_manager(AppHandle::Impl& app, Window::Impl& window) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!app.context.config.global_bridge)
+    return content;
+  std::string world(kBridgeWorld);
+  std::string handler(kBridgeHandler);
+  std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         world.c_str());
+  std::string isolated = isolated_world_script(app.channel);
+  WebKitUserScript* inner = webkit_user_script_new_for_world(
+      isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, inner);
+  webkit_user_script_unref(inner);
+  std::string page = main_world_script(app.context.bridge_script, app.channel);
+  WebKitUserScript* outer =
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, outer);
+  webkit_user_script_unref(outer);
+  return content;
+}
+
+void attach_web_view(Window::Impl& w) {
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+}
+
+void eval_on_ui(Window::Impl& w, std::string script) {
+  if (!w.alive || !w.view)
+    return;
+  if (!w.committed_once) {
+    w.queued_scripts.push_back(std::move(script));
+    return;
+  }
+  evaluate_now(w, script);
+}
+
+}  // namespace platform

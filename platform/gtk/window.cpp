@@ -1,0 +1,294 @@
+#include "os/text.h"
+#include "platform/gtk/backend.h"
+#include "url/url.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kGonePrefix = "window `";
+constexpr std::string_view kGoneSuffix = "` no longer exists";
+constexpr std::string_view kDuplicateLabel = "a window with this label already exists: ";
+// How long a state that was asked of the window manager reads back as asked.
+constexpr auto kPendingStateHold = std::chrono::seconds(2);
+
+std::string gone(const std::string& label) {
+  return std::string(kGonePrefix) + os::utf8_lossy(label) + std::string(kGoneSuffix);
+}
+
+void notify(Window::Impl& w, WindowEvent::Kind kind) {
+  std::vector<WindowEventListener> listeners = w.app->listeners;
+  for (const auto& listener : listeners) {
+    // The handle is made per call so listeners may keep it.
+    Window handle(w.shared_from_this());
+    listener(handle, WindowEvent{kind});
+  }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  notify(*static_cast<Window::Impl*>(data), WindowEvent::Kind::CloseRequested);
+  return FALSE;  // listeners never hold the close back
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (!w.alive.exchange(false))
+    return;
+  w.window = nullptr;
+  w.view = nullptr;
+  notify(w, WindowEvent::Kind::Destroyed);
+  bool any_left = !AppHandle(w.app->shared_from_this()).windows().empty();
+  if (!any_left)
+    request_exit(*w.app, 0);
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  w.state = event->new_window_state;
+  auto settle = [&](std::optional<PendingState>& p, GdkWindowState bit) {
+    if (p && p->value == bool(w.state & bit))
+      p.reset();
+  };
+  settle(w.fullscreen, GDK_WINDOW_STATE_FULLSCREEN);
+  settle(w.minimized, GDK_WINDOW_STATE_ICONIFIED);
+  settle(w.maximized, GDK_WINDOW_STATE_MAXIMIZED);
+  return FALSE;
+}
+
+bool read_state(Window::Impl& w, std::optional<PendingState>& pending, GdkWindowState bit) {
+  if (pending && std::chrono::steady_clock::now() < pending->until)
+    return pending->value;
+  pending.reset();
+  return (w.state & bit) != 0;
+}
+
+void expect_state(std::optional<PendingState>& pending, bool value) {
+  pending = PendingState{value, std::chrono::steady_clock::now() + kPendingStateHold};
+}
+
+// Runs `body` on the user-interface thread against a live window.
+template <class R>
+R on_window(const std::shared_ptr<Window::Impl>& w, std::function<R(Window::Impl&)> body) {
+  if (!w->alive)
+    return R(std::unexpect, gone(w->label));
+  return run_on_ui<R>(*w->app, [w, body = std::move(body)]() -> R {
+    if (!w->alive || !w->window)
+      return R(std::unexpect, gone(w->label));
+    return body(*w);
+  });
+}
+
+void set_icon(GtkWindow* window, const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+    return;
+  // The pixels are the context's and live as long as the process.
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                               icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+std::string first_page_address(std::string_view configured) {
+  if (auto parsed = url::parse(configured); parsed)
+    return parsed->href();
+  return own_page_url(configured);
+}
+
+Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const WindowConfig& cfg) {
+  if (AppHandle(app.shared_from_this()).get_window(cfg.label))
+    return std::unexpected(std::string(kDuplicateLabel) + os::utf8_lossy(cfg.label));
+  auto w = std::make_shared<Window::Impl>();
+  w->label = cfg.label;
+  w->app = &app;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w->window = window;
+  gtk_window_set_title(window, cfg.title.c_str());
+  gtk_window_set_default_size(window, cfg.width, cfg.height);
+  GdkGeometry hints{};
+  int hint_mask = 0;
+  if (cfg.min_size) {
+    hints.min_width = cfg.min_size->first;
+    hints.min_height = cfg.min_size->second;
+    hint_mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (cfg.max_size) {
+    hints.max_width = cfg.max_size->first;
+    hints.max_height = cfg.max_size->second;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask)
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(hint_mask));
+  gtk_window_set_resizable(window, cfg.resizable);
+  gtk_window_set_decorated(window, cfg.decorations);
+  gtk_window_set_focus_on_map(window, cfg.focus);
+  set_icon(window, app.context.default_window_icon);
+
+  WebKitUserContentManager* content = new_content_manager(app, *w);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                         "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  attach_web_view(*w);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), w.get());
+
+  if (cfg.maximized)
+    gtk_window_maximize(window);
+  if (cfg.fullscreen)
+    gtk_window_fullscreen(window);
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (cfg.visible)
+    gtk_widget_show(GTK_WIDGET(window));
+
+  {
+    std::lock_guard lock(app.windows_mutex);
+    app.windows.push_back(w);
+  }
+  // The platform's own first load may enter the own origin.
+  w->own_navigation_permit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  webkit_web_view_load_uri(w->view, first_page_address(cfg.url).c_str());
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+// Window
+
+Window::Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+const std::string& Window::label() const {
+  return impl_->label;
+}
+
+Result<void> Window::eval(std::string script) const {
+  if (!impl_->alive)
+    return std::unexpected(gone(impl_->label));
+  std::shared_ptr<Impl> w = impl_;
+  if (w->app->on_ui_thread()) {
+    eval_on_ui(*w, std::move(script));
+  } else {
+    post_to_ui([w, script = std::move(script)]() mutable { eval_on_ui(*w, std::move(script)); });
+  }
+  return {};
+}
+
+Result<void> Window::show() const {
+  return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
+    gtk_widget_show(GTK_WIDGET(w.window));
+    return {};
+  });
+}
+
+Result<void> Window::unminimize() const {
+  return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
+    gtk_window_deiconify(w.window);
+    expect_state(w.minimized, false);
+    return {};
+  });
+}
+
+Result<void> Window::set_focus() const {
+  return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
+    gtk_window_present(w.window);
+    return {};
+  });
+}
+
+Result<void> Window::minimize() const {
+  return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
+    gtk_window_iconify(w.window);
+    expect_state(w.minimized, true);
+    return {};
+  });
+}
+
+Result<void> Window::set_fullscreen(bool on) const {
+  return on_window<Result<void>>(impl_, [on](Impl& w) -> Result<void> {
+    if (on)
+      gtk_window_fullscreen(w.window);
+    else
+      gtk_window_unfullscreen(w.window);
+    expect_state(w.fullscreen, on);
+    return {};
+  });
+}
+
+Result<void> Window::toggle_maximize() const {
+  return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
+    bool now = read_state(w, w.maximized, GDK_WINDOW_STATE_MAXIMIZED);
+    if (now)
+      gtk_window_unmaximize(w.window);
+    else
+      gtk_window_maximize(w.window);
+    expect_state(w.maximized, !now);
+    return {};
+  });
+}
+
+Result<void> Window::close() const {
+  return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
+    notify(w, WindowEvent::Kind::CloseRequested);
+    if (w.window)
+      gtk_widget_destroy(GTK_WIDGET(w.window));
+    return {};
+  });
+}
+
+Result<bool> Window::is_visible() const {
+  return on_window<Result<bool>>(impl_, [](Impl& w) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE;
+  });
+}
+
+Result<bool> Window::is_fullscreen() const {
+  return on_window<Result<bool>>(impl_, [](Impl& w) -> Result<bool> {
+    return read_state(w, w.fullscreen, GDK_WINDOW_STATE_FULLSCREEN);
+  });
+}
+
+Result<bool> Window::is_minimized() const {
+  return on_window<Result<bool>>(impl_, [](Impl& w) -> Result<bool> {
+    return read_state(w, w.minimized, GDK_WINDOW_STATE_ICONIFIED);
+  });
+}
+
+Result<bool> Window::is_maximized() const {
+  return on_window<Result<bool>>(impl_, [](Impl& w) -> Result<bool> {
+    return read_state(w, w.maximized, GDK_WINDOW_STATE_MAXIMIZED);
+  });
+}
+
+Result<bool> Window::is_focused() const {
+  return on_window<Result<bool>>(
+      impl_, [](Impl& w) -> Result<bool> { return gtk_window_is_active(w.window) != FALSE; });
+}
+
+Result<std::string> Window::title() const {
+  return on_window<Result<std::string>>(impl_, [](Impl& w) -> Result<std::string> {
+    const char* t = gtk_window_get_title(w.window);
+    return os::utf8_lossy(t ? t : "");
+  });
+}
+
+Result<std::string> Window::url() const {
+  return on_window<Result<std::string>>(impl_, [](Impl& w) -> Result<std::string> {
+    const char* u = webkit_web_view_get_uri(w.view);
+    return os::utf8_lossy(u ? u : "");
+  });
+}
+
+Result<std::pair<int, int>> Window::inner_size() const {
+  return on_window<Result<std::pair<int, int>>>(impl_, [](Impl& w) -> Result<std::pair<int, int>> {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    return std::pair{width, height};
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,670 @@
+// The platform in real windows: each scenario runs in a child process of its
+// own (GTK starts once per process), against an X server of its own.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/single_instance.h"
+#include "tests/support/http_server.h"
+#include "tests/support/xserver.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvelo::e2e::HttpPage;
+using tarvelo::e2e::LoopbackServer;
+using tarvelo::e2e::XServer;
+
+constexpr std::string_view kIdentifier = "com.example.platformtest";
+
+// ---------------------------------------------------------------------------
+// Child processes
+
+int g_report_fd = -1;
+
+void report_line(std::string_view kind, std::string_view text) {
+  std::string line = std::string(kind) + " " + std::string(text) + "\n";
+  [[maybe_unused]] ssize_t n = ::write(g_report_fd, line.data(), line.size());
+}
+// A failed expectation inside a child.
+void fail(std::string_view text) {
+  report_line("FAIL", text);
+}
+// A fact the parent asserts on.
+void note(std::string_view text) {
+  report_line("NOTE", text);
+}
+#define CHILD_EXPECT(cond, ...)                       \
+  do {                                                \
+    if (!(cond))                                      \
+      fail(std::string(#cond " : ") + (__VA_ARGS__)); \
+  } while (0)
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "platform-gui-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Data folders of a fresh installation, shared by the children of one test.
+struct Folders {
+  TempDir root;
+  Folders() {
+    for (const char* d : {"home", "data", "run", "tmp"})
+      fs::create_directories(root.path / d);
+    ::chmod((root.path / "run").c_str(), 0700);
+  }
+  void apply(const std::string& display) const {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("HOME", (root.path / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root.path / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root.path / "run").c_str(), 1);
+    ::setenv("TMPDIR", (root.path / "tmp").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
+  }
+};
+
+struct Outcome {
+  int exit_code = -1;
+  int signal = 0;
+  std::vector<std::string> failures;
+  std::vector<std::string> notes;
+};
+
+class Child {
+ public:
+  // `body` must end the process itself (through the platform).
+  Child(const Folders& folders, const std::string& display, std::function<void()> body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      g_report_fd = fds[1];
+      folders.apply(display);
+      body();
+      fail("the scenario returned instead of ending the process");
+      ::_exit(97);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+
+  // Waits for a note that begins with `prefix`.
+  bool wait_note(std::string_view prefix, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      for (const auto& n : outcome_.notes)
+        if (n.starts_with(prefix))
+          return true;
+      if (std::chrono::steady_clock::now() > deadline || !read_some(deadline))
+        return false;
+    }
+  }
+
+  Outcome finish(std::chrono::milliseconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_some(deadline)) {
+    }
+    int status = 0;
+    while (pid_ > 0) {
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status))
+          outcome_.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+          outcome_.signal = WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        outcome_.failures.push_back("the child did not end in time");
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return outcome_;
+  }
+
+ private:
+  // Reads what is there; false at end of stream or past the deadline.
+  bool read_some(std::chrono::steady_clock::time_point deadline) {
+    if (fd_ < 0)
+      return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) == 0)
+      return true;
+    char buf[4096];
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    pending_.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      if (line.starts_with("FAIL "))
+        outcome_.failures.push_back(line.substr(5));
+      if (line.starts_with("NOTE "))
+        outcome_.notes.push_back(line.substr(5));
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string pending_;
+  Outcome outcome_;
+};
+
+void expect_clean(const Outcome& o, int code = 0) {
+  for (const auto& f : o.failures)
+    ADD_FAILURE() << f;
+  EXPECT_EQ(o.exit_code, code) << "signal " << o.signal;
+}
+
+// ---------------------------------------------------------------------------
+// What runs inside a child
+
+// Reports that pages send with the "report" command, by tag.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::map<std::string, Json> by_tag;
+
+  std::optional<Json> wait(const std::string& tag, std::chrono::milliseconds limit = 15s) {
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, limit, [&] { return by_tag.contains(tag); }))
+      return std::nullopt;
+    return by_tag[tag];
+  }
+};
+Reports g_reports;
+
+bool handle_test_command(const Invoke& call, const Responder& respond) {
+  if (call.command == "echo") {
+    respond(call.args);
+  } else if (call.command == "fail") {
+    respond(std::unexpected(call.args.value("text", std::string())));
+  } else if (call.command == "report") {
+    {
+      std::lock_guard lock(g_reports.mutex);
+      g_reports.by_tag[call.args.value("tag", std::string())] = call.args;
+    }
+    g_reports.arrived.notify_all();
+    respond(Json(nullptr));
+  } else if (call.command == "later") {
+    std::thread([respond] {
+      std::this_thread::sleep_for(50ms);
+      respond(Json("late"));
+    }).detach();
+  } else if (call.command == "dropped") {
+    // Answers nothing and lets the responder go.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Grant own_grant() {
+  return Grant{{"main"}, {}, Grant::Context::Local, std::nullopt};
+}
+
+Grant remote_grant(const std::string& pattern) {
+  auto parsed = UrlPattern::parse(pattern);
+  if (!parsed)
+    fail("pattern " + pattern + ": " + parsed.error());
+  return Grant{{"main"}, {}, Grant::Context::Remote, *parsed};
+}
+
+struct TestSite {
+  std::map<std::string, std::string, std::less<>> pages;
+};
+
+constexpr const char* kPlainPage =
+    "<!DOCTYPE html><html><body><div id='status'>original</div></body></html>";
+
+std::shared_ptr<TestSite> plain_site() {
+  auto site = std::make_shared<TestSite>();
+  site->pages["/index.html"] = kPlainPage;
+  return site;
+}
+
+Context test_context(std::shared_ptr<TestSite> site, WindowConfig window) {
+  Context c;
+  c.config.product_name = "Prueba";
+  c.config.identifier = std::string(kIdentifier);
+  c.config.version = "1.2.3";
+  c.config.global_bridge = true;
+  c.config.windows = {std::move(window)};
+  c.package = {"Prueba", *parse_semver("1.2.3")};
+  c.assets.get = [site](std::string_view key) -> std::optional<std::string> {
+    auto it = site->pages.find(key);
+    if (it == site->pages.end())
+      return std::nullopt;
+    return it->second;
+  };
+  c.assets.page_hashes = [](std::string_view) { return std::vector<CspHash>{}; };
+  c.acl.has_app_manifest = true;
+  for (const char* command :
+       {"echo", "fail", "report", "later", "dropped", "sin_cuerpo", "app:version"})
+    c.acl.allowed[command].push_back(own_grant());
+  c.bridge_script = bridge_script();
+  return c;
+}
+
+[[noreturn]] void build_and_run(Builder& builder, Context context) {
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    fail("build: " + app.error());
+    ::_exit(98);
+  }
+  app->run();
+}
+
+// Builds and runs an application whose setup hook starts `scenario` on a thread
+// of its own; the scenario ends the process with app.exit.
+[[noreturn]] void run_app(Context context,
+                          std::function<void(AppHandle)> scenario,
+                          std::function<void(Builder&)> extra = nullptr) {
+  Builder builder;
+  builder.invoke_handler(handle_test_command);
+  builder.setup([scenario](const AppHandle& app) -> Result<void> {
+    std::thread([scenario, app] { scenario(app); }).detach();
+    return {};
+  });
+  if (extra)
+    extra(builder);
+  build_and_run(builder, std::move(context));
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 8s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// A script for the page: calls `command` and reports the outcome under `tag`.
+std::string probe(const std::string& tag, const std::string& command, const std::string& args_js) {
+  return "nativeBridge.invoke('" + command + "', " + args_js +
+         ").then(v => nativeBridge.invoke('report', {tag: '" + tag +
+         "', ok: true, value: v === undefined ? null : v}), e => nativeBridge.invoke('report', "
+         "{tag: '" +
+         tag + "', ok: false, error: e}));";
+}
+
+std::string show(const std::optional<Json>& j) {
+  return j ? j->dump() : std::string("(no report)");
+}
+
+HttpPage html(std::string body) {
+  HttpPage p;
+  p.body = std::move(body);
+  return p;
+}
+
+XServer start_x(bool window_manager) {
+  auto x = XServer::start({.window_manager = window_manager});
+  if (!x)
+    ADD_FAILURE() << x.error();
+  return std::move(*x);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(PlatformWindow, FollowsItsConfigurationUnderAWindowManager) {
+  XServer x = start_x(true);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    auto site = plain_site();
+    WindowConfig w;
+    w.title = "Ventana de prueba";
+    w.width = 1400;
+    w.height = 900;
+    w.min_size = {{1024, 700}};
+    w.maximized = true;
+    auto display = x.display();
+    run_app(
+        test_context(site, w),
+        [display, folders = folders.root.path](AppHandle app) {
+          auto win = app.get_window("main");
+          CHILD_EXPECT(win.has_value(), "no window main");
+          if (!win)
+            app.exit(1);
+          CHILD_EXPECT(eventually([&] { return win->is_maximized().value_or(false); }),
+                       "maximised");
+          CHILD_EXPECT(win->title().value_or("") == "Ventana de prueba",
+                       win->title().value_or("?"));
+          CHILD_EXPECT(
+              eventually([&] { return win->url().value_or("") == "app://localhost/index.html"; }),
+              win->url().value_or("?"));
+          CHILD_EXPECT(win->is_visible().value_or(false), "visible");
+
+          auto data = app.app_data_dir();
+          CHILD_EXPECT(data && *data == folders / "data" / kIdentifier,
+                       data ? data->string() : data.error());
+          CHILD_EXPECT(!app.resolve_resource("../x"), "escape refused");
+          CHILD_EXPECT(!app.resolve_resource("/etc/passwd"), "absolute refused");
+          auto inside = app.resolve_resource("icons/a.png");
+          CHILD_EXPECT(inside && *inside == *app.resource_dir() / "icons" / "a.png", "inside");
+
+          CHILD_EXPECT(win->toggle_maximize().has_value(), "toggle");
+          std::this_thread::sleep_for(2500ms);  // past the time a request reads back as asked
+          CHILD_EXPECT(!win->is_maximized().value_or(true), "restored");
+          std::string resize = "DISPLAY=" + display +
+                               " xdotool search --name 'Ventana de prueba' windowsize 500 400";
+          CHILD_EXPECT(std::system(resize.c_str()) == 0, "xdotool");
+          std::this_thread::sleep_for(700ms);
+          auto size = win->inner_size();
+          CHILD_EXPECT(size && size->first >= 1024 && size->second >= 700,
+                       size ? std::to_string(size->first) + "x" + std::to_string(size->second)
+                            : size.error());
+
+          CHILD_EXPECT(win->set_fullscreen(true).has_value(), "fullscreen on");
+          CHILD_EXPECT(win->is_fullscreen().value_or(false), "reads back at once");
+          std::this_thread::sleep_for(2500ms);
+          CHILD_EXPECT(win->is_fullscreen().value_or(false), "confirmed by the window manager");
+          CHILD_EXPECT(win->set_fullscreen(false).has_value(), "fullscreen off");
+          std::this_thread::sleep_for(2500ms);
+          CHILD_EXPECT(!win->is_fullscreen().value_or(true), "left full screen");
+
+          CHILD_EXPECT(win->minimize().has_value(), "minimise");
+          std::this_thread::sleep_for(2500ms);
+          CHILD_EXPECT(win->is_minimized().value_or(false), "minimised");
+          CHILD_EXPECT(win->unminimize().has_value() && win->show().has_value() &&
+                           win->set_focus().has_value(),
+                       "restore");
+          std::this_thread::sleep_for(2500ms);
+          CHILD_EXPECT(!win->is_minimized().value_or(true), "unminimised");
+
+          note("closing");
+          CHILD_EXPECT(win->close().has_value(), "close");
+          CHILD_EXPECT(!app.get_window("main").has_value(), "gone from look-up");
+          auto after = win->title();
+          CHILD_EXPECT(!after && after.error() == "window `main` no longer exists",
+                       "gone answers an error");
+          // The last window gone, the platform ends the process with 0.
+          std::this_thread::sleep_for(5s);
+          fail("the process did not end after its last window");
+          app.exit(3);
+        },
+        [](Builder& b) {
+          b.on_window_event([](const Window& w, const WindowEvent& e) {
+            note(std::string(e.kind == WindowEvent::Kind::CloseRequested ? "CloseRequested "
+                                                                         : "Destroyed ") +
+                 w.label());
+          });
+        });
+  });
+  Outcome o = child.finish(90s);
+  expect_clean(o);
+  EXPECT_EQ(o.notes,
+            (std::vector<std::string>{"closing", "CloseRequested main", "Destroyed main"}));
+}
+
+TEST(PlatformApp, ExitEndsTheProcessWithItsCode) {
+  XServer x = start_x(false);
+  for (bool from_ui_thread : {true, false}) {
+    SCOPED_TRACE(from_ui_thread);
+    Folders folders;
+    Child child(folders, x.display(), [&] {
+      auto site = plain_site();
+      Builder b;
+      b.setup([from_ui_thread](const AppHandle& app) -> Result<void> {
+        if (from_ui_thread)
+          app.exit(7);
+        else
+          std::thread([app] { app.exit(9); }).detach();
+        return {};
+      });
+      build_and_run(b, test_context(site, WindowConfig{}));
+    });
+    expect_clean(child.finish(), from_ui_thread ? 7 : 9);
+  }
+}
+
+TEST(PlatformWindow, KeepsAScriptEvaluatedBeforeTheFirstPage) {
+  XServer x = start_x(false);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    auto site = plain_site();
+    Builder b;
+    b.invoke_handler(handle_test_command);
+    b.setup([](const AppHandle& app) -> Result<void> {
+      auto w = app.get_window("main");
+      CHILD_EXPECT(w && w->eval("document.getElementById('status').textContent = 'antes';"),
+                   "eval");
+      CHILD_EXPECT(
+          w && w->eval("nativeBridge.invoke('report', {tag: 'q', text: "
+                       "document.getElementById('status').textContent, url: location.href});"),
+          "eval");
+      std::thread([app] {
+        auto r = g_reports.wait("q");
+        CHILD_EXPECT(r && (*r)["text"] == "antes" && (*r)["url"] == "app://localhost/index.html",
+                     show(r));
+        app.exit(0);
+      }).detach();
+      return {};
+    });
+    build_and_run(b, test_context(site, WindowConfig{}));
+  });
+  expect_clean(child.finish());
+}
+
+TEST(PlatformBridge, AnswersAnOwnPageWithValuesErrorsAndRefusals) {
+  XServer x = start_x(false);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    auto site = std::make_shared<TestSite>();
+    site->pages["/index.html"] =
+        "<!DOCTYPE html><html><body><iframe src='frame.html'></iframe><script>"
+        "addEventListener('message', e => nativeBridge.invoke('report', e.data));"
+        "</script></body></html>";
+    site->pages["/frame.html"] =
+        "<!DOCTYPE html><html><body><script>"
+        "nativeBridge.invoke('echo', {}).then(v => parent.postMessage({tag: 'frame', ok: true}, "
+        "'*'),"
+        " e => parent.postMessage({tag: 'frame', ok: false, error: e}, '*'));"
+        "</script></body></html>";
+    run_app(test_context(site, WindowConfig{}), [](AppHandle app) {
+      auto w = app.get_window("main");
+      CHILD_EXPECT(
+          eventually([&] { return w->url().value_or("") == "app://localhost/index.html"; }),
+          "loaded");
+      struct Case {
+        std::string command, args;
+        bool ok;
+        Json expected;
+      };
+      const std::vector<Case> cases = {
+          {"echo", "{x: 1, s: 'ñ'}", true, Json{{"x", 1}, {"s", "ñ"}}},
+          {"echo", "undefined", true, Json::object()},
+          {"fail", "{text: 'No se pudo \"x\"'}", false, Json("No se pudo \"x\"")},
+          {"sin_cuerpo", "{}", false, Json("Command sin_cuerpo not found")},
+          {"nope", "{}", false, Json("Command nope not allowed by ACL")},
+          {"later", "{}", true, Json("late")},
+          {"dropped", "{}", false, Json("dropped gave no answer")},
+          {"echo", "5", false, Json("invalid args for command `echo`: expected an object")},
+          {"app:version", "{}", true, Json("1.2.3")},
+      };
+      for (std::size_t i = 0; i < cases.size(); ++i)
+        w->eval(probe("c" + std::to_string(i), cases[i].command, cases[i].args));
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = g_reports.wait("c" + std::to_string(i));
+        bool good = r && (*r)["ok"] == cases[i].ok &&
+                    (*r)[cases[i].ok ? "value" : "error"] == cases[i].expected;
+        CHILD_EXPECT(good, cases[i].command + " " + cases[i].args + " -> " + show(r));
+      }
+      auto frame = g_reports.wait("frame");
+      CHILD_EXPECT(frame && (*frame)["ok"] == false &&
+                       (*frame)["error"] == "Command echo not allowed by ACL",
+                   show(frame));
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish());
+}
+
+TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
+  XServer x = start_x(false);
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  const std::string base = server.base_url();
+  const std::string other_origin = "http://localhost:" + std::to_string(server.port());
+  const std::string page = "<!DOCTYPE html><html><body>remote</body></html>";
+  server.serve("/allowed/page.html", html(page));
+  server.serve("/other/page.html", html(page));
+  server.serve("/allowed/inner.html",
+               html("<!DOCTYPE html><script>nativeBridge.invoke('echo', {}).then("
+                    "v => parent.postMessage({ok: true, where: location.host}, '*'),"
+                    "e => parent.postMessage({ok: false, error: e, where: location.host}, '*'));"
+                    "</script>"));
+  server.serve("/allowed/frames.html",
+               html("<!DOCTYPE html><body><script>let n = 0;"
+                    "addEventListener('message', e => nativeBridge.invoke('report',"
+                    " Object.assign({tag: 'frame' + (n++)}, e.data)));</script>"
+                    "<iframe src='/allowed/inner.html'></iframe>"
+                    "<iframe src='" +
+                    other_origin + "/allowed/inner.html'></iframe></body>"));
+  server.serve("/allowed/jump.html",
+               html("<!DOCTYPE html><script>setTimeout(() => {"
+                    " location.href = 'app://localhost/index.html';"
+                    " nativeBridge.invoke('report', {tag: 'attempted'}); }, 100);</script>"));
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    auto site = plain_site();
+    WindowConfig wc;
+    wc.url = base + "/allowed/page.html";
+    Context c = test_context(site, wc);
+    c.acl.allowed["echo"].push_back(remote_grant(base + "/allowed/*"));
+    c.acl.allowed["report"].push_back(remote_grant(base + "/*"));
+    c.acl.allowed["report"].push_back(remote_grant(other_origin + "/*"));
+    c.acl.allowed["local_only"].push_back(own_grant());
+    run_app(c, [base](AppHandle app) {
+      auto w = app.get_window("main");
+      auto at = [&](const std::string& url) {
+        return eventually([&] { return w->url().value_or("") == url; });
+      };
+      CHILD_EXPECT(at(base + "/allowed/page.html"), w->url().value_or("?"));
+      w->eval(probe("echo", "echo", "{a: 1}"));
+      w->eval(probe("local", "local_only", "{}"));
+      auto echo = g_reports.wait("echo");
+      const Json expected_echo = {{"a", 1}};
+      CHILD_EXPECT(echo && (*echo)["ok"] == true && (*echo)["value"] == expected_echo, show(echo));
+      auto local = g_reports.wait("local");
+      CHILD_EXPECT(local && (*local)["error"] == "Command local_only not allowed by ACL",
+                   show(local));
+
+      w->eval("location.href = '/other/page.html';");
+      CHILD_EXPECT(at(base + "/other/page.html"), w->url().value_or("?"));
+      w->eval(probe("other", "echo", "{}"));
+      auto other = g_reports.wait("other");
+      CHILD_EXPECT(other && (*other)["error"] == "Command echo not allowed by ACL", show(other));
+
+      w->eval("location.href = '/allowed/frames.html';");
+      for (const char* tag : {"frame0", "frame1"}) {
+        auto f = g_reports.wait(tag);
+        CHILD_EXPECT(f && (*f)["ok"] == false && (*f)["error"] == "Command echo not allowed by ACL",
+                     show(f));
+      }
+
+      // The page tries on its own to enter the own origin: refused.
+      w->eval("location.href = '/allowed/jump.html';");
+      CHILD_EXPECT(g_reports.wait("attempted").has_value(), "jump page ran");
+      std::this_thread::sleep_for(1500ms);
+      CHILD_EXPECT(w->url().value_or("") == base + "/allowed/jump.html", w->url().value_or("?"));
+      // The product's own evaluation still navigates there.
+      w->eval("window.location.replace('app://localhost/index.html')");
+      CHILD_EXPECT(at("app://localhost/index.html"), w->url().value_or("?"));
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish(90s));
+}
+
+TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
+  XServer x = start_x(false);
+  Folders folders;
+  Child first(folders, x.display(), [&] {
+    auto site = plain_site();
+    Builder b;
+    b.single_instance([](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
+      note("second cwd=" + cwd + " argc=" + std::to_string(args.size()) +
+           " argv0=" + (args.empty() ? "" : fs::path(args[0]).filename().string()));
+      app.exit(0);
+    });
+    b.setup([](const AppHandle&) -> Result<void> {
+      note("ready");
+      return {};
+    });
+    build_and_run(b, test_context(site, WindowConfig{}));
+  });
+  ASSERT_TRUE(first.wait_note("ready", 30s));
+
+  TempDir cwd;
+  Child second(folders, x.display(), [&] {
+    if (::chdir(cwd.path.c_str()) != 0)
+      ::_exit(96);
+    Builder b;
+    b.single_instance([](const AppHandle&, std::vector<std::string>, std::string) {
+      fail("the second start's own callback ran");
+    });
+    auto site = std::make_shared<TestSite>();
+    auto app = b.build(test_context(site, WindowConfig{}));
+    fail("the second start built an application");
+    ::_exit(99);
+  });
+  expect_clean(second.finish(30s));
+  Outcome o = first.finish(30s);
+  expect_clean(o);
+  // The second start was forked from this process, so it had these arguments.
+  InstanceMessage mine = current_instance_message();
+  EXPECT_EQ(o.notes, (std::vector<std::string>{
+                         "ready", "second cwd=" + cwd.path.string() +
+                                      " argc=" + std::to_string(mine.args.size()) +
+                                      " argv0=" + fs::path(mine.args.at(0)).filename().string()}));
+}
+
+}  // namespace
+}  // namespace platform
