@@ -492,6 +492,74 @@ TEST(PlatformWindow, KeepsAScriptEvaluatedBeforeTheFirstPage) {
   expect_clean(child.finish());
 }
 
+TEST(PlatformWindow, OwnPagesCarryTheirPolicyWithFreshNonces) {
+  XServer x = start_x(false);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    auto site = std::make_shared<TestSite>();
+    site->pages["/index.html"] =
+        "<!DOCTYPE html><html><head>"
+        "<style nonce=\"__PLATFORM_STYLE_NONCE__\">#s { color: rgb(1, 2, 3); }</style>"
+        "<script nonce=\"__PLATFORM_SCRIPT_NONCE__\">window.admitted = true;</script>"
+        "<script>window.unlisted = true;</script>"
+        "</head><body><div id='s' onclick='x()'>s</div>"
+        "<script src='report.js'></script></body></html>";
+    site->pages["/report.js"] =
+        "nativeBridge.invoke('report', {tag: 'load' + (sessionStorage.n = (+sessionStorage.n || 0) "
+        "+ 1), admitted: !!window.admitted, unlisted: !!window.unlisted, color: "
+        "getComputedStyle(document.getElementById('s')).color, nonce: "
+        "document.querySelector('style').nonce});";
+    Context c = test_context(site, WindowConfig{});
+    c.config.csp = "default-src 'self'; script-src 'self'; style-src 'self'";
+    run_app(c, [](AppHandle app) {
+      auto first = g_reports.wait("load1");
+      app.get_window("main")->eval("location.reload()");
+      auto second = g_reports.wait("load2");
+      for (const auto& r : {first, second}) {
+        CHILD_EXPECT(r && (*r)["admitted"] == true && (*r)["unlisted"] == false &&
+                         (*r)["color"] == "rgb(1, 2, 3)",
+                     show(r));
+      }
+      CHILD_EXPECT(first && second && (*first)["nonce"] != (*second)["nonce"],
+                   show(first) + show(second));
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish());
+}
+
+TEST(PlatformWindow, TheCloseButtonPassesThroughTheListeners) {
+  XServer x = start_x(true);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    WindowConfig w;
+    w.title = "Para cerrar";
+    auto display = x.display();
+    run_app(
+        test_context(plain_site(), w),
+        [display](AppHandle app) {
+          auto win = app.get_window("main");
+          CHILD_EXPECT(eventually([&] { return win->is_visible().value_or(false); }), "shown");
+          std::this_thread::sleep_for(500ms);
+          std::string close = "DISPLAY=" + display + " wmctrl -c 'Para cerrar'";
+          CHILD_EXPECT(std::system(close.c_str()) == 0, "wmctrl");
+          std::this_thread::sleep_for(10s);
+          fail("the process did not end after its window was closed");
+          app.exit(3);
+        },
+        [](Builder& b) {
+          b.on_window_event([](const Window& w, const WindowEvent& e) {
+            note(std::string(e.kind == WindowEvent::Kind::CloseRequested ? "CloseRequested "
+                                                                         : "Destroyed ") +
+                 w.label());
+          });
+        });
+  });
+  Outcome o = child.finish();
+  expect_clean(o);
+  EXPECT_EQ(o.notes, (std::vector<std::string>{"CloseRequested main", "Destroyed main"}));
+}
+
 TEST(PlatformBridge, AnswersAnOwnPageWithValuesErrorsAndRefusals) {
   XServer x = start_x(false);
   Folders folders;
