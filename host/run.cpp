@@ -15,6 +15,7 @@
 #include "os/text.h"
 
 #ifdef TARVELO_TEST_FAULTS
+#include "host/test_control.h"
 #include "os/system.h"
 #endif
 
@@ -107,10 +108,13 @@ void run() {
 
   platform::Builder builder;
   builder.single_instance(handle_second_instance);
-  builder.manage(std::make_shared<BackendProcess>());
+  // The window-event listener gets no application handle, so it holds the
+  // managed state itself.
+  auto backend = std::make_shared<BackendProcess>();
+  builder.manage(backend);
   builder.invoke_handler(dispatch_command);
   builder.setup(setup_app);
-  builder.on_window_event(handle_window_event);
+  builder.on_window_event(window_event_handler(backend));
 
   auto context = build_context_on_thread(embedded_page_store());
   if (!context) {
@@ -123,6 +127,9 @@ void run() {
   }
 
 #ifdef TARVELO_TEST_FAULTS
+  // A window that never appears, as when the web view cannot start.
+  if (test_fault("no_window"))
+    (**context).config.windows.clear();
   platform::Result<platform::App> app = test_fault("app_build")
                                             ? std::unexpected(std::string(kInjected) + "app_build")
                                             : builder.build(**std::move(context));
@@ -135,6 +142,9 @@ void run() {
     raise_fatal(std::string(kRunFailure) + text);
     end_failed_start();
   }
+#ifdef TARVELO_TEST_FAULTS
+  start_test_control(app->handle());
+#endif
   app->run();
 }
 
