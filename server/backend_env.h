@@ -15,7 +15,7 @@ namespace tarvelo {
 
 using BackendEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::string_view kAppVersion = "0.9.37";
+inline constexpr std::string_view kBackendAppVersion = "0.9.37";
 inline constexpr std::string_view kRemoteLinkHost = TARVELO_REMOTE_LINK_HOST;
 inline constexpr std::string_view kServiceEnvFileName = "servidor.env";
 

@@ -3,9 +3,7 @@
 // tests using 127.0.0.1:3000 apart.
 #pragma once
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/port3000_lock.h"
 
 namespace tarvelo::server_test {
 
@@ -50,25 +50,7 @@ inline std::vector<std::string> log_messages(const fs::path& appdata) {
   return out;
 }
 
-// Every test that listens on or connects to 127.0.0.1:3000 holds this lock,
-// shared by all test programs (unit and end-to-end), so they never overlap.
-class Port3000Lock {
- public:
-  Port3000Lock() {
-    fd_ = ::open("/tmp/tarvelo-tests-port-3000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0)
-      ::flock(fd_, LOCK_EX);
-  }
-  ~Port3000Lock() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Port3000Lock(const Port3000Lock&) = delete;
-  Port3000Lock& operator=(const Port3000Lock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using Port3000Lock = tarvelo::testing::Port3000Lock;
 
 class TestHome {
  public:

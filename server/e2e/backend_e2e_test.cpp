@@ -1,0 +1,308 @@
+// The server role's backend seen from outside, in a real window under Xvfb:
+// the backend child and its log, the readiness texts on the splash page, the
+// service branch, the restart on exit code 75, the close rule and the error
+// shown when PostgreSQL is not configured. The stand-ins play sc.exe and the
+// bundled backend; the window reports what it shows to a loopback server.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "os/process.h"
+#include "server/server_test_env.h"
+#include "tests/support/http_server.h"
+#include "tests/support/installation.h"
+#include "tests/support/shell_process.h"
+#include "tests/support/xserver.h"
+
+namespace tarvelo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kBackendUrl = "http://localhost:3000/";
+
+fs::path helper_program() {
+  return fs::path(TARVELO_BINARY_DIR) / "tests" / "tarvelo_server_shell";
+}
+
+// One installation of the helper with the stand-ins beside it, its window on
+// an X server of its own, and the reports of that window.
+class ServerRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (fs::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
+      GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the test would write there";
+    auto x = XServer::start({.window_manager = true});
+    ASSERT_TRUE(x) << x.error();
+    x_.emplace(std::move(*x));
+    auto inst = Installation::create(helper_program());
+    ASSERT_TRUE(inst) << inst.error();
+    inst_.emplace(std::move(*inst));
+    const fs::path standins = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
+    fs::create_directory_symlink(standins / "node-portable",
+                                 inst_->install_dir() / "node-portable");
+    fs::create_directory_symlink(standins / "app", inst_->install_dir() / "app");
+    fs::create_directories(standin());
+    fs::create_directories(inst_->app_data_dir());
+    ASSERT_TRUE(reports_.listening());
+  }
+  void TearDown() override {
+    shell_.reset();
+    for (int pid : backend_pids())
+      ::kill(pid, SIGKILL);
+  }
+
+  fs::path standin() const { return inst_->root() / "standin"; }
+  fs::path data() const { return inst_->app_data_dir() / "data"; }
+  void write_postgres() {
+    server_test::put(
+        inst_->programdata() / "Tarvelo" / "postgres.json",
+        R"({"user":"tarvelo","password":"clave:segura","database":"pos","port":5432})");
+  }
+  void start_shell() {
+    auto shell = ShellProcess::start(
+        *inst_, x_->display(),
+        {{"TARVELO_STANDIN_LOG", standin().string()}, {"TARVELO_E2E_REPORT", reports_.base_url()}});
+    ASSERT_TRUE(shell) << shell.error();
+    shell_.emplace(std::move(*shell));
+  }
+
+  std::vector<Json> json_lines(const fs::path& file) const {
+    std::vector<Json> out;
+    for (const auto& line : server_test::lines_of(file))
+      out.push_back(Json::parse(line, nullptr, false));
+    return out;
+  }
+  std::vector<Json> backend_starts() const { return json_lines(standin() / "backend.jsonl"); }
+  std::vector<Json> page_loads() const { return json_lines(standin() / "loads.jsonl"); }
+  std::vector<int> backend_pids() const {
+    std::vector<int> out;
+    for (const auto& s : backend_starts())
+      if (s.contains("pid"))
+        out.push_back(s["pid"].get<int>());
+    return out;
+  }
+  // The latest report of the window, when one satisfies `test` within `limit`.
+  std::optional<Json> wait_for_state(const std::function<bool(const Json&)>& test,
+                                     std::chrono::milliseconds limit) {
+    std::optional<Json> found;
+    wait_until(
+        [&] {
+          for (const auto& r : reports_.reports()) {
+            Json state = Json::parse(r.body, nullptr, false);
+            if (!state.is_discarded() && test(state)) {
+              found = state;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit, 100ms);
+    return found;
+  }
+  static std::string field(const Json& s, const char* key) {
+    auto it = s.find(key);
+    return it != s.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  static bool on_backend(const Json& s) { return field(s, "href") == kBackendUrl; }
+  std::string diagnostics() const {
+    os::LaunchOptions ss;
+    ss.program = "ss";
+    ss.args = {"-ltnp"};
+    auto listeners = os::run_captured(ss, 5s);
+    std::string out = "listening:\n" + (listeners ? listeners->out : listeners.error());
+    out += "log:\n" + read_file(inst_->startup_log());
+    out += "stderr:\n" + shell_->stderr_text();
+    return out;
+  }
+  bool close_window() {
+    os::LaunchOptions o;
+    o.program = "wmctrl";
+    o.args = {"-c", "Tarvelo"};
+    o.env_additions = {{"DISPLAY", x_->display()}};
+    auto r = os::run_captured(o, 10s);
+    return r && r->status.code == 0;
+  }
+
+  server_test::Port3000Lock port_;
+  std::optional<XServer> x_;
+  std::optional<Installation> inst_;
+  LoopbackServer reports_;
+  std::optional<ShellProcess> shell_;
+};
+
+TEST_F(ServerRole, ChildLogsReadinessTextsThenTheWindowEntersTheBackend) {
+  write_postgres();
+  server_test::put(standin() / "backend.json", R"({"delay_ms": 13000})");
+  start_shell();
+
+  ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 1; }, 20s)) << diagnostics();
+  const Json started = backend_starts()[0];
+  EXPECT_EQ(started["cwd"], data().string());
+  EXPECT_EQ(started["env"]["DATABASE_URL"],
+            "postgresql://tarvelo:clave%3Asegura@127.0.0.1:5432/pos"
+            "?schema=public&connection_limit=15&pool_timeout=10&connect_timeout=5");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto log = read_file(data() / "backend.log");
+        return log.find("backend: inicio 1") != std::string::npos &&
+               log.find("registro de errores del inicio 1") != std::string::npos;
+      },
+      10s));
+  EXPECT_TRUE(fs::exists(data() / "servidor.env"));
+
+  auto slow = wait_for_state(
+      [](const Json& s) {
+        return field(s, "status") == "Esto está tardando más de lo normal\u2026";
+      },
+      25s);
+  ASSERT_TRUE(slow) << diagnostics();
+  EXPECT_TRUE(field(*slow, "href").starts_with("app://localhost/"));
+
+  ASSERT_TRUE(wait_for_state(on_backend, 30s)) << diagnostics();
+  ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 10s));
+  EXPECT_EQ(page_loads()[0]["start"], 1);
+  auto log = log_messages(*inst_);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "El servicio TarveloServidor no existe: la app levanta su propio backend. "
+                      "Reinstalar Tarvelo crea el servicio y el servidor pasa a arrancar solo."),
+            log.end());
+}
+
+TEST_F(ServerRole, ARunningServiceIsUsedAndGetsTheEnvironmentFile) {
+  write_postgres();
+  server_test::put(standin() / "sc.state", "RUNNING");
+  server_test::put(data() / "servidor.env", "viejo\n");
+  start_shell();
+  ASSERT_TRUE(wait_until(
+      [&] { return read_file(data() / "servidor.env").starts_with("# Generado por Tarvelo."); },
+      20s))
+      << diagnostics();
+  // The service's own backend: started here, from the file the shell wrote.
+  os::LaunchOptions service;
+  service.program = "node";
+  service.args = {
+      (fs::path(TARVELO_SOURCE_DIR) / "tools/standins/app/backend/dist/main.js").string()};
+  service.env_additions = {{"TARVELO_STANDIN_LOG", (inst_->root() / "service").string()}};
+  fs::create_directories(inst_->root() / "service");
+  std::istringstream env(read_file(data() / "servidor.env"));
+  for (std::string line; std::getline(env, line);) {
+    if (!line.empty() && line.find('#') == std::string::npos)
+      service.env_additions.emplace_back(line.substr(0, line.find('=')),
+                                         line.substr(line.find('=') + 1));
+  }
+  service.stdout_to = os::Stream::null();
+  service.stderr_to = os::Stream::null();
+  auto backend = os::launch(service);
+  ASSERT_TRUE(backend) << backend.error();
+
+  auto entered = wait_for_state(on_backend, 30s);
+  (void)backend->kill();
+  (void)backend->wait();
+  ASSERT_TRUE(entered) << diagnostics();
+  EXPECT_TRUE(backend_starts().empty()) << "no child of the shell";
+  EXPECT_EQ(read_file(data() / "backend.log"), "");
+  auto log = log_messages(*inst_);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "El servicio TarveloServidor ya está corriendo: se usa ese backend."),
+            log.end());
+}
+
+TEST_F(ServerRole, ExitCode75StartsANewChildAndReloadsThePage) {
+  write_postgres();
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
+
+  os::LaunchOptions ask;
+  ask.program = "curl";
+  ask.args = {"-s", "--max-time", "5", "http://127.0.0.1:3000/__exit75"};
+  const auto asked = std::chrono::steady_clock::now();
+  auto r = os::run_captured(ask, 10s);
+  ASSERT_TRUE(r && r->status.code == 0) << (r ? r->err : r.error());
+  ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 2; }, 5s)) << diagnostics();
+  const auto restarted = std::chrono::steady_clock::now() - asked;
+  // Found at the next tick (500 ms at most), started 500 ms later, plus the start itself.
+  EXPECT_LT(restarted, 2500ms);
+  EXPECT_GE(restarted, 450ms);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto loads = page_loads();
+        return !loads.empty() && loads.back()["start"] == 2;
+      },
+      20s))
+      << diagnostics();
+
+  // And once more: every exit with 75 gets its own new child and supervisor.
+  auto again = os::run_captured(ask, 10s);
+  ASSERT_TRUE(again && again->status.code == 0);
+  ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 3; }, 5s)) << diagnostics();
+}
+
+TEST_F(ServerRole, ClosingStopsTheChildUnlessTheServiceRuns) {
+  write_postgres();
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
+  const int child = backend_pids().at(0);
+  ASSERT_TRUE(close_window());
+  auto ended = shell_->wait_exit(15s);
+  ASSERT_TRUE(ended) << diagnostics();
+  EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0; }, 5s)) << "the child was stopped";
+  auto log = log_messages(*inst_);
+  for (const auto& line : log)
+    EXPECT_FALSE(line.starts_with("Ventana cerrada")) << line;
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Ventana 'main' DESTRUIDA (sin pedido de cierre: WebView2 caído, cierre del "
+                      "sistema operativo o fin de proceso)"),
+            log.end());
+}
+
+TEST_F(ServerRole, ClosingLeavesTheChildWhileTheServiceRuns) {
+  write_postgres();
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
+  const int child = backend_pids().at(0);
+  server_test::put(standin() / "sc.state", "RUNNING");
+  ASSERT_TRUE(close_window());
+  ASSERT_TRUE(shell_->wait_exit(15s)) << diagnostics();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(::kill(child, 0), 0) << "the child goes on running";
+  auto log = log_messages(*inst_);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las "
+                      "terminales siguen operando."),
+            log.end());
+}
+
+TEST_F(ServerRole, MissingPostgresSettingsAreShownInRedWithoutTheSpinner) {
+  start_shell();
+  const std::string expected =
+      "No se pudo iniciar Tarvelo. PostgreSQL no está configurado. Revisá la instalación o "
+      "reinstalá Tarvelo como administrador.";
+  auto shown = wait_for_state([&](const Json& s) { return field(s, "status") == expected; }, 20s);
+  ASSERT_TRUE(shown) << diagnostics();
+  const std::string classes = field(*shown, "classes");
+  EXPECT_NE(classes.find("error"), std::string::npos) << classes;
+  EXPECT_NE(classes.find("mal"), std::string::npos) << classes;
+  EXPECT_EQ(field(*shown, "spinner"), "none");
+  const std::string colour = field(*shown, "colour");
+  std::smatch rgb;
+  ASSERT_TRUE(std::regex_search(colour, rgb, std::regex(R"(rgb\((\d+), (\d+), (\d+)\))")))
+      << colour;
+  EXPECT_GT(std::stoi(rgb[1]), 180) << colour;
+  EXPECT_LT(std::stoi(rgb[2]), 140) << colour;
+  EXPECT_TRUE(backend_starts().empty());
+  auto log = log_messages(*inst_);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Error de arranque recuperable: PostgreSQL no está configurado. Reinstalá "
+                      "Tarvelo como administrador."),
+            log.end());
+}
+
+}  // namespace
+}  // namespace tarvelo::e2e
