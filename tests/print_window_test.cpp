@@ -4,7 +4,6 @@
 // manager's state, the stand-ins' records and the temporary folder.
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,79 +12,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "os/process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
 #include "tests/support/screen.h"
 #include "tests/support/shell_process.h"
+#include "tests/support/xserver.h"
 
 namespace tarvelo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// An X server of the test's own with a window manager: without one, full
-// screen and minimise change no window state.
-class XSession {
- public:
-  static std::unique_ptr<XSession> start(const fs::path& folder) {
-    std::unique_ptr<XSession> session(new XSession);
-    XSession& s = *session;
-    auto number_file = folder / "xvfb-display";
-    os::LaunchOptions x;
-    x.program = "Xvfb";
-    x.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    x.stdout_to = os::Stream::to_file(number_file);
-    x.stderr_to = os::Stream::to_file(folder / "xvfb.log");
-    auto server = os::launch(x);
-    if (!server)
-      return nullptr;
-    s.server_ = std::move(*server);
-    if (!wait_until([&] { return read_file(number_file).find('\n') != std::string::npos; }, 10s))
-      return nullptr;
-    auto number = read_file(number_file);
-    s.display_ = ":" + number.substr(0, number.find('\n'));
-
-    os::LaunchOptions wm;
-    wm.program = "openbox";
-    wm.env_additions = {{"DISPLAY", s.display_}};
-    wm.stdout_to = os::Stream::null();
-    wm.stderr_to = os::Stream::to_file(folder / "openbox.log");
-    auto manager = os::launch(wm);
-    if (!manager)
-      return nullptr;
-    s.manager_ = std::move(*manager);
-    bool managed = wait_until(
-        [&] {
-          os::LaunchOptions q;
-          q.program = "wmctrl";
-          q.args = {"-m"};
-          q.env_additions = {{"DISPLAY", s.display_}};
-          auto r = os::run_captured(q, 5s);
-          return r && r->status.code == 0;
-        },
-        10s, 100ms);
-    if (!managed)
-      return nullptr;
-    return session;
-  }
-  ~XSession() {
-    for (auto* p : {&manager_, &server_}) {
-      if (*p) {
-        (void)(*p)->kill();
-        (void)(*p)->wait_for(5s);
-      }
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  XSession() = default;
-  std::optional<os::Process> server_;
-  std::optional<os::Process> manager_;
-  std::string display_;
-};
 
 // The point-of-sale page: it reports where it runs, then runs step after step
 // that the test publishes at /step/<token>/<n>, posting each answer back.
@@ -143,8 +80,10 @@ class PosWindow : public ::testing::Test {
     page.body = kPosPage;
     backend->serve("/", page);
 
-    x = XSession::start(installation->root());
-    ASSERT_TRUE(x) << "no X server with a window manager";
+    // Without a window manager full screen and minimise change no state.
+    auto server = XServer::start({.window_manager = true});
+    ASSERT_TRUE(server) << server.error();
+    x.emplace(std::move(*server));
 
     // A terminal of the shop whose server is this backend.
     fs::create_directories(installation->app_data_dir());
@@ -221,7 +160,7 @@ class PosWindow : public ::testing::Test {
 
   std::optional<Installation> installation;
   std::optional<LoopbackServer> backend;
-  std::unique_ptr<XSession> x;
+  std::optional<XServer> x;
   std::optional<ShellProcess> shell;
   std::size_t steps = 0;
   std::string token;
