@@ -2,11 +2,12 @@
 """Start-up benchmark of the shell next to its floor, under one X server.
 
 Times from process start until the splash page is on screen (its amber logo
-and grey status text seen in the window's centre, read with XGetImage), then
+and its status text seen in the window's centre, read with XGetImage), then
 reads the resident memory of the process and of its whole process tree. The
 floor is a bare GTK window with one WebKitGTK view loading the same page from
 a custom scheme (floor_scheme.cpp, built here). Each shell run gets a fresh
-temporary installation. Hosts alternate run by run; medians and ratios print.
+temporary installation. Hosts alternate run by run, in turns of
+order; medians and ratios print.
 
 usage: startup_bench.py [--runs N] [--build DIR]
 Starts its own Xvfb and openbox unless --display is given.
@@ -17,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
 SCREEN = (1600, 1000)
 AMBER, GREY, BACKGROUND = (0xF2, 0xA9, 0x00), (0x9a, 0x9a, 0xa2), (0x17, 0x18, 0x1c)
+RED = (0xe5, 0x61, 0x5a)
 
 
 class XImage(ctypes.Structure):
@@ -64,7 +66,8 @@ class Screen:
         w, h = 360, 160
         px = self.region(SCREEN[0] // 2 - w // 2, SCREEN[1] // 2 - h // 2, w, h)
         near = lambda c, t: sum(1 for p in px if max(abs(p[i] - c[i]) for i in range(3)) <= t)
-        return near(AMBER, 24) >= 30 and near(GREY, 24) >= 30 and near(BACKGROUND, 4) > len(px) // 2
+        status = max(near(GREY, 24), near(RED, 24))
+        return near(AMBER, 24) >= 30 and status >= 30 and near(BACKGROUND, 4) > len(px) // 2
 
 
 def tree_rss_kib(pid):
@@ -98,11 +101,19 @@ def shell_env(root):
     env = dict(os.environ)
     for name, sub in (('APPDATA', 'appdata'), ('XDG_DATA_HOME', 'xdg-data'), ('HOME', 'home'),
                       ('XDG_CONFIG_HOME', 'home/.config'), ('XDG_CACHE_HOME', 'home/.cache'),
-                      ('PROGRAMDATA', 'programdata'), ('TMPDIR', 'tmp'),
+                      ('TMPDIR', 'tmp'),
                       ('XDG_RUNTIME_DIR', 'xdg-runtime')):
         os.makedirs(os.path.join(root, sub), mode=0o700, exist_ok=True)
         env[name] = os.path.join(root, sub)
     env['PATH'] = os.path.join(SOURCE, 'tools', 'standins') + ':' + env.get('PATH', '')
+    # A stored server role keeps the splash page on screen (a new computer
+    # would move on to the role choice at once); without PROGRAMDATA the
+    # backend start stops early and the page shows why, in red.
+    env.pop('PROGRAMDATA', None)
+    app_data = os.path.join(env['XDG_DATA_HOME'], 'com.tarvelo.app')
+    os.makedirs(app_data, exist_ok=True)
+    with open(os.path.join(app_data, 'modo.json'), 'w') as f:
+        f.write('{"modo": "servidor"}')
     return env
 
 
@@ -171,7 +182,8 @@ def main():
     res = {n: [] for n, _ in hosts}
     try:
         for i in range(a.runs + 1):  # the first round warms the caches
-            for name, make in hosts:
+            # Every other round the other host goes first, so order costs both alike.
+            for name, make in (hosts if i % 2 else hosts[::-1]):
                 argv, env = make(i)
                 r = run_once(screen, argv, env)
                 if i:
