@@ -639,6 +639,12 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
                html("<!DOCTYPE html><script>setTimeout(() => {"
                     " location.href = 'app://localhost/index.html';"
                     " nativeBridge.invoke('report', {tag: 'attempted'}); }, 100);</script>"));
+  server.serve("/allowed/emit.html",
+               html("<!DOCTYPE html><script>(async () => {"
+                    " await nativeBridge.invoke('event:listen', {event: 'x', handler: 1});"
+                    " await nativeBridge.invoke('event:emit', {event: 'x', payload: 1});"
+                    " location.href = 'app://localhost/index.html';"
+                    " nativeBridge.invoke('report', {tag: 'emitted'}); })();</script>"));
   Folders folders;
   Child child(folders, x.display(), [&] {
     auto site = plain_site();
@@ -649,6 +655,8 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
     c.acl.allowed["report"].push_back(remote_grant(base + "/*"));
     c.acl.allowed["report"].push_back(remote_grant(other_origin + "/*"));
     c.acl.allowed["local_only"].push_back(own_grant());
+    c.acl.allowed["event:listen"].push_back(remote_grant(base + "/*"));
+    c.acl.allowed["event:emit"].push_back(remote_grant(base + "/*"));
     run_app(c, [base](AppHandle app) {
       auto w = app.get_window("main");
       auto at = [&](const std::string& url) {
@@ -682,6 +690,11 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
       CHILD_EXPECT(g_reports.wait("attempted").has_value(), "jump page ran");
       std::this_thread::sleep_for(1500ms);
       CHILD_EXPECT(w->url().value_or("") == base + "/allowed/jump.html", w->url().value_or("?"));
+      // Nor can it borrow the permit of an evaluation that its own call caused.
+      w->eval("location.href = '/allowed/emit.html';");
+      CHILD_EXPECT(g_reports.wait("emitted").has_value(), "emit page ran");
+      std::this_thread::sleep_for(1500ms);
+      CHILD_EXPECT(w->url().value_or("") == base + "/allowed/emit.html", w->url().value_or("?"));
       // The product's own evaluation still navigates there.
       w->eval("window.location.replace('app://localhost/index.html')");
       CHILD_EXPECT(at("app://localhost/index.html"), w->url().value_or("?"));

@@ -62,6 +62,9 @@ struct AppHandle::Impl : std::enable_shared_from_this<AppHandle::Impl> {
   std::atomic<int> exit_code{0};
 
   WebKitWebContext* web_context = nullptr;
+  // Calls from pages outside the own origin being handled right now (UI thread
+  // only); what they make the platform evaluate grants no navigation permit.
+  int remote_calls_in_progress = 0;
   std::string channel;
 
   mutable std::mutex windows_mutex;

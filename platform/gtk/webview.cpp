@@ -39,7 +39,10 @@ bool targets_own_scheme(std::string_view address) {
 }
 
 void evaluate_now(Window::Impl& w, const std::string& script) {
-  w.own_navigation_permit = std::chrono::steady_clock::now() + kEvalPermit;
+  // A remote page must not be able to open the permit for itself, say by
+  // emitting an event that the platform delivers through an evaluation.
+  if (w.app->remote_calls_in_progress == 0)
+    w.own_navigation_permit = std::chrono::steady_clock::now() + kEvalPermit;
   webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -169,6 +172,16 @@ gboolean on_bridge_message(WebKitUserContentManager*,
     respond(std::unexpected(allowed.error()));
     return TRUE;
   }
+  struct RemoteCallScope {
+    AppHandle::Impl& app;
+    bool remote;
+    ~RemoteCallScope() {
+      if (remote)
+        --app.remote_calls_in_progress;
+    }
+  } scope{app, !is_own_origin(call->page_url)};
+  if (scope.remote)
+    ++app.remote_calls_in_progress;
   AppHandle handle(app.shared_from_this());
   Window caller(w.shared_from_this());
   if (auto builtin = run_builtin(handle, caller, call->command, call->args)) {
