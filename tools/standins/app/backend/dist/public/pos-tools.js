@@ -82,7 +82,7 @@
       result,
     ]);
     bar.style.cssText = 'display:flex;flex-wrap:wrap;gap:6px;align-items:center;padding:6px;' +
-      'background:#eef;border-bottom:1px solid #99c;font:14px sans-serif';
+      'background:#eef;color:#111;border-bottom:1px solid #99c;font:14px sans-serif';
     document.body.prepend(bar);
     // This computer's stored printer, when there is one, fills the name in.
     if (window.nativeBridge) {
