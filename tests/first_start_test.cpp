@@ -1,0 +1,564 @@
+// From the first start to the point-of-sale page, in the real window under
+// Xvfb and driven as a user would: the test build takes page scripts that
+// click the buttons and type into the input, and each look at the page posts
+// what it sees to a loopback server. Also the watchdog's exits, the second
+// start and the data-recovery page.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "os/process.h"
+#include "server/server_test_env.h"
+#include "tests/support/http_server.h"
+#include "tests/support/installation.h"
+#include "tests/support/screen.h"
+#include "tests/support/shell_process.h"
+#include "tests/support/xserver.h"
+
+// The folder that stands for C:\ProgramData\Tarvelo, a build setting of the server.
+#ifndef TARVELO_PROGRAMDATA_FIXED_DIR
+#define TARVELO_PROGRAMDATA_FIXED_DIR "/var/lib/tarvelo"
+#endif
+
+namespace tarvelo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr const char* kStartLine = "Inicio; diagnostico=false; version=0.9.37";
+const std::string kRemoteAddress = "http://127.0.0.2:3000";
+
+// A shop's server on another loopback address. After `open_for` connections
+// it stops listening (a probe there then fails, as with a server that is off)
+// until `come_back`; it answers its page to every GET of "/".
+class ShopServer {
+ public:
+  ShopServer(const char* ip, std::uint16_t port, int open_for) : open_for_(open_for) {
+    ::inet_pton(AF_INET, ip, &address_.sin_addr);
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(port);
+    fd_ = listen_socket();
+    if (fd_ >= 0)
+      thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~ShopServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
+      changed_.notify_all();
+    }
+    if (thread_.joinable())
+      thread_.join();
+    for (auto& t : clients_)
+      t.join();
+  }
+  bool listening() const { return thread_.joinable(); }
+  int connections() const { return accepted_; }
+  int pages_served() const { return served_; }
+  void come_back() {
+    std::lock_guard lock(mutex_);
+    back_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  int listen_socket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+        ::listen(fd, 16) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void accept_loop() {
+    for (;;) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::unique_lock lock(mutex_);
+      if (stopping_ || client < 0) {
+        if (client >= 0)
+          ::close(client);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      clients_.emplace_back([this, client] { answer(client); });
+      if (++accepted_ == open_for_) {
+        ::close(fd_);
+        fd_ = -1;
+        changed_.wait_for(lock, std::chrono::seconds(120), [this] { return stopping_ || back_; });
+        if (stopping_)
+          return;
+        fd_ = listen_socket();
+        if (fd_ < 0)
+          return;
+      }
+    }
+  }
+  void answer(int client) {
+    timeval limit{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request;
+    char buffer[2048];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ::close(client);
+        return;
+      }
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const bool page = request.starts_with("GET / ");
+    const std::string body =
+        page ? "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+               "<title>Servidor del local</title></head><body><h1>Caja central</h1></body></html>"
+             : "";
+    const std::string head = std::string(page ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string reply = head + body;
+    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (page)
+      ++served_;
+    ::close(client);
+  }
+
+  sockaddr_in address_{};
+  const int open_for_;
+  int fd_ = -1;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> served_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool back_ = false;
+  std::thread thread_;
+  std::vector<std::thread> clients_;
+};
+
+// The test build in a temporary installation, with the stand-ins, its window
+// on an X server of its own, and a folder through which it takes page scripts.
+class FirstStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (fs::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
+      GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the test would write there";
+    auto x = XServer::start({.window_manager = true});
+    ASSERT_TRUE(x) << x.error();
+    x_.emplace(std::move(*x));
+    auto inst = Installation::create(built_fault_program());
+    ASSERT_TRUE(inst) << inst.error();
+    inst_.emplace(std::move(*inst));
+    const fs::path standins = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
+    fs::create_directory_symlink(standins / "node-portable",
+                                 inst_->install_dir() / "node-portable");
+    fs::create_directory_symlink(standins / "app", inst_->install_dir() / "app");
+    fs::create_directories(standin());
+    fs::create_directories(control());
+    ASSERT_TRUE(reports_.listening());
+  }
+  void TearDown() override {
+    shell_.reset();
+    for (const fs::path& file : {standin() / "backend.jsonl", standin() / "cmd.started.jsonl"}) {
+      for (const Json& started : json_lines(file))
+        if (started.contains("pid"))
+          ::kill(started["pid"].get<int>(), SIGKILL);
+    }
+  }
+
+  fs::path standin() const { return inst_->root() / "standin"; }
+  fs::path control() const { return inst_->root() / "control"; }
+  fs::path modo_json() const { return inst_->app_data_dir() / "modo.json"; }
+  void write_modo_json(const std::string& text) { server_test::put(modo_json(), text); }
+
+  std::expected<ShellProcess, std::string> launch(const Env& extra = {}) {
+    Env env = {{"TARVELO_STANDIN_LOG", standin().string()},
+               {"TARVELO_TEST_CONTROL_DIR", control().string()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return ShellProcess::start(*inst_, x_->display(), env);
+  }
+  void start_shell(const Env& extra = {}) {
+    auto shell = launch(extra);
+    ASSERT_TRUE(shell) << shell.error();
+    shell_.emplace(std::move(*shell));
+  }
+
+  std::vector<Json> json_lines(const fs::path& file) const {
+    std::vector<Json> out;
+    for (const auto& line : server_test::lines_of(file))
+      out.push_back(Json::parse(line, nullptr, false));
+    return out;
+  }
+  std::vector<std::string> sc_runs() const {
+    return server_test::lines_of(standin() / "sc.exe.log");
+  }
+
+  // Hands a script to the window, written whole before the shell can see it.
+  void act(const std::string& script) {
+    const std::string name = std::to_string(1000000 + next_script_++);
+    server_test::put(control() / (name + ".tmp"), script);
+    fs::rename(control() / (name + ".tmp"), control() / (name + ".js"));
+  }
+  // Evaluates `expression` in the page and answers its JSON value, or nothing
+  // when the page did not answer within a few seconds.
+  std::optional<Json> look(const std::string& expression) {
+    const std::string tag = "/look-" + std::to_string(next_look_++);
+    act("(() => { let v; try { v = (" + expression +
+        "); } catch (e) { v = {error: String(e)}; } "
+        "fetch('" +
+        reports_.base_url() + tag +
+        "', {method: 'POST', mode: 'no-cors', "
+        "body: JSON.stringify(v === undefined ? null : v)}).catch(() => {}); })()");
+    std::optional<Json> found;
+    wait_until(
+        [&] {
+          for (const auto& r : reports_.reports())
+            if (r.path == tag)
+              found = Json::parse(r.body, nullptr, false);
+          return found.has_value();
+        },
+        3s, 50ms);
+    return found;
+  }
+  // The latest look at `expression` once `test` holds for it within `limit`.
+  std::optional<Json> wait_for(const std::string& expression,
+                               const std::function<bool(const Json&)>& test,
+                               std::chrono::milliseconds limit) {
+    std::optional<Json> seen;
+    const bool held = wait_until(
+        [&] {
+          seen = look(expression);
+          return seen && test(*seen);
+        },
+        limit, 250ms);
+    last_seen_ = seen ? seen->dump() : "(no answer)";
+    return held ? seen : std::nullopt;
+  }
+  std::optional<Json> wait_for_page(const std::string& href_part, std::chrono::milliseconds limit) {
+    return wait_for(
+        "location.href",
+        [&](const Json& h) {
+          return h.is_string() && h.get<std::string>().find(href_part) != std::string::npos;
+        },
+        limit);
+  }
+  std::vector<std::string> log() const { return log_messages(*inst_); }
+  bool logged(const std::string& line) const {
+    auto lines = log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string diagnostics() const {
+    std::string out = "last look: " + last_seen_ + "\nlog:\n" + read_file(inst_->startup_log());
+    if (shell_)
+      out += "stderr:\n" + shell_->stderr_text();
+    return out;
+  }
+  bool run_x_tool(const std::string& program, const std::vector<std::string>& args) {
+    os::LaunchOptions o;
+    o.program = program;
+    o.args = args;
+    o.env_additions = {{"DISPLAY", x_->display()}};
+    auto r = os::run_captured(o, 10s);
+    return r && r->status.code == 0;
+  }
+
+  std::optional<XServer> x_;
+  std::optional<Installation> inst_;
+  LoopbackServer reports_;
+  std::optional<ShellProcess> shell_;
+  int next_script_ = 0;
+  int next_look_ = 0;
+  std::string last_seen_;
+};
+
+const char* kRoleChoiceShown =
+    "({href: location.href, servidor: getComputedStyle(document.getElementById('btnServidor'))"
+    ".display, formulario: getComputedStyle(document.getElementById('formTerminal')).display})";
+
+TEST_F(FirstStart, ServerRoleReachesThePointOfSalePage) {
+  server_test::Port3000Lock port;
+  server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
+                   R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+  start_shell();
+  ASSERT_TRUE(wait_for_page("app://localhost/modo.html", 30s)) << diagnostics();
+  EXPECT_TRUE(logged("Primer arranque: navegando a modo.html"));
+
+  act("document.getElementById('btnServidor').click()");
+  auto pos = wait_for(
+      "({href: location.href, title: document.title})",
+      [](const Json& s) { return s.value("href", "") == "http://localhost:3000/"; }, 40s);
+  ASSERT_TRUE(pos) << diagnostics();
+  EXPECT_EQ((*pos)["title"], "Tarvelo Punto de venta");
+
+  EXPECT_EQ(server_test::slurp(modo_json()),
+            "{\n  \"modo\": \"servidor\",\n  \"servidor\": null,\n  \"pos_pantalla_completa\": "
+            "false\n}");
+  std::vector<std::string> lines = log();
+  auto at = std::find(lines.begin(), lines.end(), "IPC guardar_modo recibido: modo=servidor");
+  ASSERT_NE(at, lines.end()) << diagnostics();
+  ASSERT_GE(lines.end() - at, 3);
+  EXPECT_EQ(at[1], "modo.json guardado en " + modo_json().string());
+  EXPECT_EQ(at[2], "Iniciando backend por selección de modo servidor");
+  // A server keeps its services: only the service query and start ran.
+  for (const std::string& run : sc_runs())
+    EXPECT_TRUE(run.starts_with("query ") || run.starts_with("start ")) << run;
+}
+
+TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
+  server_test::Port3000Lock port;
+  // Up for the test button's probe and the connect's; then off for a while.
+  ShopServer shop("127.0.0.2", 3000, 2);
+  ASSERT_TRUE(shop.listening()) << "127.0.0.2:3000 is taken";
+  start_shell();
+  ASSERT_TRUE(wait_for_page("app://localhost/modo.html", 30s)) << diagnostics();
+
+  act("document.getElementById('btnTerminal').click()");
+  ASSERT_TRUE(wait_for(
+      kRoleChoiceShown, [](const Json& s) { return s.value("formulario", "") == "block"; }, 10s))
+      << diagnostics();
+  // Typed as a user would write it; the page completes the scheme and port.
+  act("(() => { const d = document.getElementById('direccion'); d.focus(); d.value = '127.0.0.2'; "
+      "d.dispatchEvent(new Event('input', {bubbles: true})); "
+      "document.getElementById('btnProbar').click(); })()");
+  auto tested = wait_for(
+      "({resultado: document.getElementById('resultado').textContent, "
+      "clase: document.getElementById('resultado').className, "
+      "conectar: document.getElementById('btnConectar').disabled})",
+      [](const Json& s) { return s.value("clase", "") == "ok"; }, 15s);
+  ASSERT_TRUE(tested) << diagnostics();
+  EXPECT_EQ((*tested)["resultado"], "✓ Servidor encontrado en " + kRemoteAddress);
+  EXPECT_EQ((*tested)["conectar"], false);
+  EXPECT_TRUE(sc_runs().empty()) << "a test touches no service";
+
+  act("document.getElementById('btnConectar').click()");
+  auto connecting = wait_for(
+      "({href: location.href, status: document.getElementById('status').textContent})",
+      [](const Json& s) {
+        return s.value("href", "").find("conectando.html") != std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(connecting) << diagnostics();
+  EXPECT_EQ((*connecting)["href"],
+            "app://localhost/conectando.html?s=http%3A%2F%2F127.0.0.2%3A3000");
+  EXPECT_EQ((*connecting)["status"], "Conectando con el servidor del local…");
+  EXPECT_EQ(shop.connections(), 2);
+  EXPECT_EQ(shop.pages_served(), 0);
+
+  // The server comes back: the page finds it on its own and enters.
+  shop.come_back();
+  auto entered = wait_for(
+      "({href: location.href, title: document.title})",
+      [](const Json& s) { return s.value("title", "") == "Servidor del local"; }, 20s);
+  ASSERT_TRUE(entered) << diagnostics();
+  EXPECT_EQ((*entered)["href"], kRemoteAddress + "/");
+
+  EXPECT_EQ(sc_runs(), (std::vector<std::string>{
+                           "stop TarveloServidor",
+                           "config TarveloServidor start= disabled",
+                           "stop TarveloPostgreSQL",
+                           "config TarveloPostgreSQL start= disabled",
+                       }));
+  EXPECT_EQ(server_test::slurp(modo_json()),
+            "{\n  \"modo\": \"terminal\",\n  \"servidor\": \"http://127.0.0.2:3000\",\n  "
+            "\"pos_pantalla_completa\": false\n}");
+  EXPECT_TRUE(logged(
+      "Modo terminal: PostgreSQL y TarveloServidor detenidos y deshabilitados (una terminal no "
+      "los usa)."));
+}
+
+TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
+  // Nothing listens there: every probe is refused at once.
+  write_modo_json(R"({"modo": "terminal", "servidor": "http://127.0.0.3:3000"})");
+  start_shell();
+  const char* help =
+      "({href: location.href, status: document.getElementById('status').textContent, "
+      "ayuda: getComputedStyle(document.getElementById('ayuda')).display})";
+  auto first = wait_for(
+      help,
+      [](const Json& s) {
+        return s.value("href", "").find("conectando.html") != std::string::npos;
+      },
+      30s);
+  ASSERT_TRUE(first) << diagnostics();
+  const auto first_seen = std::chrono::steady_clock::now();
+  EXPECT_EQ((*first)["href"], "app://localhost/conectando.html?s=http://127.0.0.3:3000");
+  EXPECT_TRUE(logged("Modo terminal existente: navegando a conectando.html"));
+
+  auto helped = wait_for(
+      help, [](const Json& s) { return s.value("ayuda", "") == "block"; }, 40s);
+  ASSERT_TRUE(helped) << diagnostics();
+  EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 9s) << "help shown before 12 s";
+  EXPECT_EQ((*helped)["status"], "No se encuentra el servidor en http://127.0.0.3:3000");
+
+  act("document.getElementById('cambiarConfiguracion').click()");
+  auto form = wait_for(
+      "({href: location.href, pregunta: document.getElementById('preguntaModo').textContent, "
+      "servidor: getComputedStyle(document.getElementById('btnServidor')).display, "
+      "formulario: getComputedStyle(document.getElementById('formTerminal')).display, "
+      "direccion: document.getElementById('direccion').value})",
+      [](const Json& s) { return s.value("href", "").find("modo.html") != std::string::npos; },
+      15s);
+  ASSERT_TRUE(form) << diagnostics();
+  EXPECT_EQ(
+      (*form)["href"],
+      "app://localhost/modo.html?reconfigurar=terminal&servidor=http%3A%2F%2F127.0.0.3%3A3000");
+  EXPECT_EQ((*form)["pregunta"], "Cambiar el servidor de esta terminal");
+  EXPECT_EQ((*form)["servidor"], "none");
+  EXPECT_EQ((*form)["formulario"], "block");
+  EXPECT_EQ((*form)["direccion"], "http://127.0.0.3:3000");
+}
+
+TEST_F(FirstStart, ASecondStartBringsTheMinimisedWindowBack) {
+  start_shell();
+  ASSERT_TRUE(wait_for_page("modo.html", 30s)) << diagnostics();
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto ids = find_windows(x_->display(), "^Tarvelo$");
+        if (!ids || ids->empty())
+          return false;
+        auto info = query_window(x_->display(), ids->front());
+        if (info)
+          window = *info;
+        return info.has_value();
+      },
+      15s));
+  ASSERT_TRUE(run_x_tool("xdotool", {"windowminimize", window->id}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto info = query_window(x_->display(), window->id);
+        return info && info->hidden;
+      },
+      10s))
+      << "the window manager did not minimise the window";
+
+  auto second = launch();
+  ASSERT_TRUE(second) << second.error();
+  auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status) << "the second start is still running";
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto info = query_window(x_->display(), window->id);
+        return info && !info->hidden;
+      },
+      10s))
+      << "the running window stayed minimised";
+  EXPECT_TRUE(logged("Se rechazó una segunda instancia y se enfocó la ventana existente"));
+  EXPECT_FALSE(shell_->wait_exit(0ms)) << "the running instance must go on";
+}
+
+TEST_F(FirstStart, ClosingTheWindowEndsTheProcessWithZero) {
+  start_shell();
+  ASSERT_TRUE(wait_for_page("modo.html", 30s)) << diagnostics();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_x_tool("wmctrl", {"-c", "Tarvelo"}));
+  auto status = shell_->wait_exit(15s);
+  ASSERT_TRUE(status) << diagnostics();
+  EXPECT_EQ(status->code, 0);
+  // The watchdog looks every two seconds; the platform may end the loop
+  // with its last window even sooner, before the watchdog has looked.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+}
+
+TEST_F(FirstStart, AWindowThatNeverAppearsEndsTheProcessWithOne) {
+  const auto started = std::chrono::steady_clock::now();
+  start_shell({{"TARVELO_TEST_FAULT", "no_window"}});
+  auto status = shell_->wait_exit(40s);
+  ASSERT_TRUE(status) << diagnostics();
+  EXPECT_EQ(status->code, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 14s);
+  EXPECT_TRUE(logged(
+      "La ventana principal NUNCA se creó (WebView2 no arrancó): se cierra el proceso en vez de "
+      "quedar zombi bloqueando los próximos arranques."))
+      << diagnostics();
+}
+
+// A running instance without a window schedules a fresh start through cmd
+// and gives way; the stand-in cmd starts the program again two seconds later.
+TEST_F(FirstStart, ASecondStartWithoutALiveWindowRelaunchesTheProgram) {
+  start_shell({{"TARVELO_TEST_FAULT", "no_window"}});
+  ASSERT_TRUE(shell_->wait_for_log("Setup completo", 15s)) << diagnostics();
+  auto second = launch({{"TARVELO_TEST_FAULT", "no_window"}});
+  ASSERT_TRUE(second) << second.error();
+  auto second_status = second->wait_exit(20s);
+  ASSERT_TRUE(second_status);
+  EXPECT_EQ(second_status->code, 0);
+  auto status = shell_->wait_exit(10s);
+  ASSERT_TRUE(status) << diagnostics();
+  EXPECT_EQ(status->code, 0);
+
+  std::vector<std::string> lines = log();
+  auto relaunch = std::find(lines.begin(), lines.end(), "Relanzamiento programado en 2 s");
+  ASSERT_NE(relaunch, lines.end()) << diagnostics();
+  ASSERT_NE(relaunch + 1, lines.end());
+  EXPECT_EQ(relaunch[1],
+            "Se pidió abrir la app y esta instancia no tiene una ventana VIVA (WebView caído): se "
+            "cierra para liberar el candado y vuelve a abrirse sola.");
+
+  const std::vector<Json> cmd = json_lines(standin() / "cmd.jsonl");
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_EQ(cmd[0]["line"],
+            "/C timeout /T 2 /NOBREAK >nul & start \"\" \"" + inst_->program().string() + "\"");
+  ASSERT_TRUE(
+      wait_until([&] { return !json_lines(standin() / "cmd.started.jsonl").empty(); }, 10s));
+  // The fresh start writes its own start line: three starts in all.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto all = log();
+        return std::count(all.begin(), all.end(), std::string(kStartLine)) == 3;
+      },
+      15s))
+      << diagnostics();
+}
+
+TEST_F(FirstStart, TheDataRecoveryPageShowsThePlatformsRefusal) {
+  start_shell();
+  ASSERT_TRUE(wait_for_page("modo.html", 30s)) << diagnostics();
+  act("location.replace('recuperar.html')");
+  ASSERT_TRUE(wait_for_page("app://localhost/recuperar.html", 15s)) << diagnostics();
+
+  const char* error_line = "document.getElementById('error').textContent";
+  act("document.getElementById('recuperarRespaldo').click()");
+  EXPECT_TRUE(wait_for(
+      error_line,
+      [](const Json& t) { return t == "Command restaurar_ultimo_respaldo not allowed by ACL"; },
+      10s))
+      << diagnostics();
+  // The user accepts the confirmation.
+  act("window.confirm = () => true; document.getElementById('empezarVacio').click()");
+  EXPECT_TRUE(wait_for(
+      error_line,
+      [](const Json& t) { return t == "Command empezar_con_base_vacia not allowed by ACL"; }, 10s))
+      << diagnostics();
+  auto buttons = look("[...document.querySelectorAll('button')].map(b => b.disabled)");
+  ASSERT_TRUE(buttons);
+  EXPECT_EQ(*buttons, Json::array({false, false}));
+}
+
+TEST(TestBuild, TheShippedProgramTakesNoPageScripts) {
+  const std::string shipped = read_file(built_program());
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_EQ(shipped.find("TARVELO_TEST_CONTROL_DIR"), std::string::npos);
+  EXPECT_NE(read_file(built_fault_program()).find("TARVELO_TEST_CONTROL_DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelo::e2e
