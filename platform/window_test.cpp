@@ -549,9 +549,11 @@ TEST(PlatformWindow, TheCloseButtonPassesThroughTheListeners) {
         },
         [](Builder& b) {
           b.on_window_event([](const Window& w, const WindowEvent& e) {
-            note(std::string(e.kind == WindowEvent::Kind::CloseRequested ? "CloseRequested "
-                                                                         : "Destroyed ") +
-                 w.label());
+            bool close = e.kind == WindowEvent::Kind::CloseRequested;
+            note(std::string(close ? "CloseRequested " : "Destroyed ") + w.label());
+            // A listener that closes again is not called again.
+            if (close)
+              CHILD_EXPECT(w.close().has_value(), "close from the listener");
           });
         });
   });

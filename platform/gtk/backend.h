@@ -36,6 +36,9 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   // User-interface thread only.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Set once a close was asked for, so a listener that closes again is not
+  // called again.
+  bool closing = false;
   std::string committed_uri;
   bool committed_once = false;
   std::vector<std::string> queued_scripts;

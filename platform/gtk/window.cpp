@@ -24,8 +24,14 @@ void notify(Window::Impl& w, WindowEvent::Kind kind) {
   }
 }
 
+void notify_close_requested(Window::Impl& w) {
+  if (std::exchange(w.closing, true))
+    return;
+  notify(w, WindowEvent::Kind::CloseRequested);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  notify(*static_cast<Window::Impl*>(data), WindowEvent::Kind::CloseRequested);
+  notify_close_requested(*static_cast<Window::Impl*>(data));
   return FALSE;  // listeners never hold the close back
 }
 
@@ -232,7 +238,7 @@ Result<void> Window::toggle_maximize() const {
 
 Result<void> Window::close() const {
   return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
-    notify(w, WindowEvent::Kind::CloseRequested);
+    notify_close_requested(w);
     if (w.window)
       gtk_widget_destroy(GTK_WIDGET(w.window));
     return {};
