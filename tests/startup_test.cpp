@@ -53,10 +53,10 @@ SplashLook look_at(const Screenshot& shot, const WindowInfo& window) {
   SplashLook look;
   look.background =
       shot.count_near(window.x + 20, window.y + window.height - 40, 10, 10, kBackground, 2) == 100;
-  look.amber = shot.count_near(cx - 120, cy - 80, 240, 110, kAmber, 24);
-  // The status line sits below the spinner.
-  look.grey = shot.count_near(cx - 300, cy + 10, 600, 60, kStatusGrey, 24);
-  look.red = shot.count_near(cx - 300, cy + 10, 600, 60, kStatusRed, 24);
+  look.amber = shot.count_near(cx - 120, cy - 120, 240, 110, kAmber, 24);
+  // The status line sits below the spinner, or in its place once it is hidden.
+  look.grey = shot.count_near(cx - 400, cy - 40, 800, 120, kStatusGrey, 24);
+  look.red = shot.count_near(cx - 400, cy - 40, 800, 120, kStatusRed, 24);
   return look;
 }
 
@@ -96,7 +96,7 @@ TEST(Startup, OpensMaximisedOnTheSplashPage) {
       },
       30s, 250ms);
   EXPECT_TRUE(shown) << "background " << look.background << ", amber " << look.amber << ", grey "
-                     << look.grey << "; at the corner "
+                     << look.grey << ", red " << look.red << "; at the corner "
                      << to_hex(shot.at(window->x + 20, window->y + window->height - 40));
 }
 
