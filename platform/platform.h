@@ -108,7 +108,10 @@ struct AssetSource {
 inline constexpr std::string_view kStyleNoncePlaceholder = "__PLATFORM_STYLE_NONCE__";
 inline constexpr std::string_view kScriptNoncePlaceholder = "__PLATFORM_SCRIPT_NONCE__";
 
-// The platform's script text that defines window.nativeBridge.
+// The platform's script text that defines window.nativeBridge: invoke(command,
+// args) answers a Promise that resolves with the command's value or rejects
+// with its error text. Only the top frame's calls reach the platform; a frame's
+// call is refused with the permission check's refusal text.
 std::string_view bridge_script();
 
 struct Context {
@@ -152,7 +155,9 @@ class AppHandle;
 class Window {
  public:
   const std::string& label() const;
-  // Hands the script to the page; success does not mean it has run.
+  // Hands the script to the page; success does not mean it has run. Before the
+  // first page has committed, scripts wait and then run in order once that
+  // page's document is parsed.
   Result<void> eval(std::string script) const;
   Result<void> show() const;
   Result<void> unminimize() const;
@@ -163,6 +168,8 @@ class Window {
   // Asks the window to close; passes through the window-event listeners like
   // the close button.
   Result<void> close() const;
+  // A state just asked for (full screen, minimised, maximised) reads back as
+  // asked for two seconds or until the window manager confirms it.
   Result<bool> is_visible() const;
   Result<bool> is_fullscreen() const;
   Result<bool> is_minimized() const;
@@ -242,8 +249,10 @@ using SecondInstanceCallback =
 
 class App {
  public:
-  // Runs the event loop on the calling thread (the user-interface thread);
-  // the process ends with the code of the exit request that ends the loop.
+  // Runs the event loop on the calling thread (the thread that built the app,
+  // which becomes the user-interface thread) and the setup hook once on it;
+  // the process ends with the code of the exit request that ends the loop, or
+  // with 0 once its last window has been destroyed.
   [[noreturn]] void run();
   AppHandle handle() const;
 
@@ -266,8 +275,12 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventListener listener);
-  // A second start hands its arguments to the running instance and ends the
-  // process here with code 0, without building an application.
+  // Opens the display, creates the configured windows and starts their first
+  // loads. With the single-instance rule, a second start hands its arguments
+  // and working folder to the running instance and ends the process here with
+  // code 0, without building an application (with code 1 when the running
+  // instance does not answer within a few seconds); when no safe place for the
+  // lock exists the start goes on without the rule and says so on stderr.
   Result<App> build(Context context);
 
  private:
