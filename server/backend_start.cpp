@@ -34,6 +34,10 @@ constexpr std::string_view kLogNotCreated = "No se pudo crear ";
 constexpr std::string_view kChildNotStarted = "No se pudo iniciar el proceso del backend: ";
 constexpr std::string_view kLockUnusable = "No se pudo tomar el control del proceso backend";
 
+constexpr std::string_view kNoThread = "No se pudo iniciar el hilo ";
+constexpr std::string_view kSupervisorThread = "del supervisor del backend";
+constexpr std::string_view kReadinessThread = "de espera del backend";
+
 constexpr std::string_view kServiceRunning =
     "El servicio TarveloServidor ya está corriendo: se usa ese backend.";
 constexpr std::string_view kServiceExistsPrefix = "El servicio TarveloServidor existe pero está ";
@@ -64,6 +68,15 @@ std::expected<void, std::string> empty_log(const fs::path& file) {
                            os::utf8_lossy(std::strerror(errno)));
   ::close(fd);
   return {};
+}
+
+// A system that refuses a thread leaves a log line; the start itself stands.
+void start_detached(std::string_view what, std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    log_startup(std::string(kNoThread) + std::string(what) + ": " + os::utf8_lossy(e.what()));
+  }
 }
 
 }  // namespace
@@ -176,9 +189,11 @@ std::expected<void, std::string> start_backend(const platform::AppHandle& app) {
   seams.backend = app.try_state<BackendProcess>();
   if (!seams.backend)
     return std::unexpected(std::string(kLockUnusable));
-  seams.start_supervisor = [app] { std::thread([app] { supervise_backend(app); }).detach(); };
+  seams.start_supervisor = [app] {
+    start_detached(kSupervisorThread, [app] { supervise_backend(app); });
+  };
   seams.start_readiness = [app] {
-    std::thread([app] { await_backend_ready(app, kBackendPort); }).detach();
+    start_detached(kReadinessThread, [app] { await_backend_ready(app, kBackendPort); });
   };
   return start_backend_with(seams);
 }

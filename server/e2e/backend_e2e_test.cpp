@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "os/process.h"
 #include "server/server_test_env.h"
@@ -118,6 +119,12 @@ class ServerRole : public ::testing::Test {
     auto listeners = os::run_captured(ss, 5s);
     std::string out = "listening:\n" + (listeners ? listeners->out : listeners.error());
     out += "log:\n" + read_file(inst_->startup_log());
+    std::set<std::string> seen;
+    for (const auto& r : reports_.reports())
+      seen.insert(r.body);
+    out += "window states:\n";
+    for (const auto& s : seen)
+      out += s + "\n";
     out += "stderr:\n" + shell_->stderr_text();
     return out;
   }
