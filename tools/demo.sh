@@ -39,6 +39,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --- Role choice: both roads -------------------------------------------------
+# A new installation opens on the role choice. "El SERVIDOR del local" starts
+# the stand-in backend bundled beside the program (with the installer's
+# database settings) and enters its point-of-sale page; "Una TERMINAL" with
+# the address 127.0.0.2 connects, through the connecting page, to a second
+# demo server: the same stand-in backend, listening on 127.0.0.2:3000.
+[ -e "$DEMO/install/node-portable" ] || ln -s "$SOURCE/tools/standins/node-portable" "$DEMO/install/node-portable"
+[ -e "$DEMO/install/app" ] || ln -s "$SOURCE/tools/standins/app" "$DEMO/install/app"
+[ -e "$DEMO/programdata/Tarvelo/postgres.json" ] ||
+  printf '%s' '{"user":"tarvelo","password":"demo","database":"pos","port":5432}' \
+    > "$DEMO/programdata/Tarvelo/postgres.json"
+mkdir -p "$DEMO/standin" "$DEMO/shop-server"
+export TARVELO_STANDIN_LOG="${TARVELO_STANDIN_LOG:-$DEMO/standin}"
+TARVELO_STANDIN_LOG="$DEMO/shop-server" PORT=3000 node -e '
+  const http = require("http");
+  const listen = http.Server.prototype.listen;
+  http.Server.prototype.listen = function (port, host, ...rest) {
+    return listen.call(this, port, "127.0.0.2", ...rest);
+  };
+  require(process.argv[1]);' "$SOURCE/tools/standins/app/backend/dist/main.js" \
+  > "$DEMO/shop-server/server.log" 2>&1 &
+BACKGROUND+=($!)
+echo "Terminal road: choose \"Una TERMINAL\" and type 127.0.0.2 (a second demo server there)."
+# --- end of the role choice block -----------------------------------------
+
 if [ -z "${DISPLAY:-}" ]; then
   # Xvfb writes the number of the display it took to the descriptor named.
   exec 3> "$DEMO/display"
