@@ -65,8 +65,9 @@ TEST(Startup, OpensMaximisedOnTheSplashPage) {
   ASSERT_TRUE(x.has_value()) << x.error();
   auto installation = Installation::create();
   ASSERT_TRUE(installation.has_value()) << installation.error();
-  // In the server role the splash page stays while the backend starts (a new
-  // computer would move on to the role choice at once).
+  // In the server role the splash page stays (a new computer would move on to
+  // the role choice at once); without the installer's database settings the
+  // backend start stops before it looks at port 3000 and the page says why.
   std::filesystem::create_directories(installation->app_data_dir());
   std::ofstream(installation->app_data_dir() / "modo.json") << R"({"modo": "servidor"})";
   auto shell = ShellProcess::start(*installation, x->display());
