@@ -1,8 +1,11 @@
 // The platform in real windows: each scenario runs in a child process of its
 // own (GTK starts once per process), against an X server of its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +220,8 @@ struct Reports {
 };
 Reports g_reports;
 
+std::atomic<int> g_counted_calls{0};
+
 bool handle_test_command(const Invoke& call, const Responder& respond) {
   if (call.command == "echo") {
     respond(call.args);
@@ -234,6 +239,9 @@ bool handle_test_command(const Invoke& call, const Responder& respond) {
       std::this_thread::sleep_for(50ms);
       respond(Json("late"));
     }).detach();
+  } else if (call.command == "counted") {
+    ++g_counted_calls;
+    respond(Json(nullptr));
   } else if (call.command == "dropped") {
     // Answers nothing and lets the responder go.
   } else {
@@ -641,6 +649,24 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
                html("<!DOCTYPE html><script>setTimeout(() => {"
                     " location.href = 'app://localhost/index.html';"
                     " nativeBridge.invoke('report', {tag: 'attempted'}); }, 100);</script>"));
+  // A server that takes connections and never answers: a load from it stays
+  // provisional, while the document that started it still runs.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in silent_addr{};
+  silent_addr.sin_family = AF_INET;
+  silent_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t silent_len = sizeof silent_addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&silent_addr), sizeof silent_addr), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&silent_addr), &silent_len);
+  const std::string silent_base = "http://127.0.0.1:" + std::to_string(ntohs(silent_addr.sin_port));
+  // Calls while its replacement, a page that would be allowed the call, loads.
+  server.serve("/other/race.html",
+               html("<!DOCTYPE html><script>location.replace('" + silent_base +
+                    "/next');"
+                    " setTimeout(() => nativeBridge.invoke('counted', {}), 300);"
+                    " setTimeout(() => nativeBridge.invoke('report', {tag: 'raced'}), 600);"
+                    "</script>"));
   server.serve("/allowed/emit.html",
                html("<!DOCTYPE html><script>(async () => {"
                     " await nativeBridge.invoke('event:listen', {event: 'x', handler: 1});"
@@ -657,6 +683,7 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
     c.acl.allowed["report"].push_back(remote_grant(base + "/*"));
     c.acl.allowed["report"].push_back(remote_grant(other_origin + "/*"));
     c.acl.allowed["local_only"].push_back(own_grant());
+    c.acl.allowed["counted"].push_back(remote_grant(silent_base + "/*"));
     c.acl.allowed["event:listen"].push_back(remote_grant(base + "/*"));
     c.acl.allowed["event:emit"].push_back(remote_grant(base + "/*"));
     run_app(c, [base](AppHandle app) {
@@ -679,6 +706,11 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
       w->eval(probe("other", "echo", "{}"));
       auto other = g_reports.wait("other");
       CHILD_EXPECT(other && (*other)["error"] == "Command echo not allowed by ACL", show(other));
+
+      // A call is judged by the document that made it, not by the next one.
+      w->eval("location.href = '/other/race.html';");
+      CHILD_EXPECT(g_reports.wait("raced").has_value(), "race page ran");
+      CHILD_EXPECT(g_counted_calls == 0, "a call from /other/ reached the handler");
 
       w->eval("location.href = '/allowed/frames.html';");
       for (const char* tag : {"frame0", "frame1"}) {
@@ -704,6 +736,7 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
     });
   });
   expect_clean(child.finish(90s));
+  ::close(silent);
 }
 
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
