@@ -42,7 +42,7 @@ class ServerRole : public ::testing::Test {
     auto x = XServer::start({.window_manager = true});
     ASSERT_TRUE(x) << x.error();
     x_.emplace(std::move(*x));
-    auto inst = Installation::create(helper_program());
+    auto inst = Installation::create(program_);
     ASSERT_TRUE(inst) << inst.error();
     inst_.emplace(std::move(*inst));
     const fs::path standins = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
@@ -137,6 +137,7 @@ class ServerRole : public ::testing::Test {
     return r && r->status.code == 0;
   }
 
+  fs::path program_ = helper_program();
   server_test::Port3000Lock port_;
   std::optional<XServer> x_;
   std::optional<Installation> inst_;
@@ -309,6 +310,39 @@ TEST_F(ServerRole, MissingPostgresSettingsAreShownInRedWithoutTheSpinner) {
                       "Error de arranque recuperable: PostgreSQL no está configurado. Reinstalá "
                       "Tarvelo como administrador."),
             log.end());
+}
+
+// The same road in the program itself: its setup hook starts the backend in
+// the server role, and its close rule stops the child.
+class ProgramInServerRole : public ServerRole {
+ protected:
+  void SetUp() override {
+    program_ = built_program();
+    ServerRole::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    server_test::put(inst_->app_data_dir() / "modo.json", R"({"modo": "servidor"})");
+  }
+};
+
+TEST_F(ProgramInServerRole, StartsItsChildEntersTheBackendAndStopsItOnClose) {
+  write_postgres();
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
+  EXPECT_EQ(page_loads()[0]["href"], kBackendUrl);
+  EXPECT_NE(read_file(data() / "backend.log").find("backend: escuchando en 127.0.0.1:3000"),
+            std::string::npos);
+  const std::string env = read_file(data() / "servidor.env");
+  EXPECT_TRUE(env.starts_with("# Generado por Tarvelo.")) << env.substr(0, 80);
+  const Json started = backend_starts().at(0);
+  EXPECT_EQ(started["env"]["TARVELO_EDITION"], "hybrid");
+  const int child = started["pid"].get<int>();
+
+  ASSERT_TRUE(close_window());
+  auto ended = shell_->wait_exit(15s);
+  ASSERT_TRUE(ended) << diagnostics();
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0; }, 5s)) << "the child was stopped";
 }
 
 }  // namespace
