@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/server_test_env.h"
+
 namespace tarvelo {
 namespace {
 
@@ -186,12 +188,16 @@ struct Listener {
   int fd = -1;
   std::uint16_t port = 0;
   std::vector<int> clients;
-  explicit Listener(bool fill_backlog) {
+  bool bound = false;
+  explicit Listener(bool fill_backlog, std::uint16_t fixed_port = 0) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(fixed_port);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     listen(fd, fill_backlog ? 0 : 16);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -238,6 +244,22 @@ TEST(ServerAddress, ProbeDefaultPortsComeFromTheScheme) {
   EXPECT_FALSE(probe_server("https://" + kHost + "/h/" + kId + "/", recording));
   EXPECT_FALSE(probe_server("caja", recording));
   EXPECT_EQ(asked, (std::vector<std::string>{kHost, "caja"}));
+}
+
+// The default ports for real, on loopback: names resolve to 127.0.0.1 here.
+TEST(ServerAddress, ProbeDefaultsTo443ForHttpsAnd3000Otherwise) {
+  auto to_loopback = fake({{"caja", {"127.0.0.1"}}, {kHost, {"127.0.0.1"}}});
+  // Binding 443 needs privileges that a test may not have.
+  if (Listener https(false, 443); https.bound) {
+    EXPECT_TRUE(probe_server("https://" + kHost + "/h/" + kId + "/", to_loopback));
+    EXPECT_TRUE(probe_server(" https://caja", to_loopback));
+  }
+  server_test::Port3000Lock port;
+  Listener local(false, 3000);
+  ASSERT_TRUE(local.bound) << "127.0.0.1:3000 is taken";
+  EXPECT_TRUE(probe_server("caja", to_loopback));
+  EXPECT_TRUE(probe_server("http://caja/ventas", to_loopback));
+  EXPECT_TRUE(probe_server("http://127.0.0.1", to_loopback));
 }
 
 TEST(ServerAddress, ProbeGivesUpAtItsBound) {

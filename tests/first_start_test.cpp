@@ -384,7 +384,9 @@ TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
 }
 
 TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
-  // Nothing listens there: every probe is refused at once.
+  // Nothing listens there: every probe is refused at once (the lock keeps a
+  // server of another test on every address of port 3000 away).
+  server_test::Port3000Lock port;
   write_modo_json(R"({"modo": "terminal", "servidor": "http://127.0.0.3:3000"})");
   start_shell();
   const char* help =
