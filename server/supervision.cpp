@@ -143,13 +143,18 @@ void handle_window_event_with(BackendProcess& backend,
         seams.log(kClosedWithService);
         return;
       }
-      auto lock = take(backend);
-      if (!lock || !backend.child)
+      std::optional<os::Process> child;
+      {
+        auto lock = take(backend);
+        if (!lock)
+          return;
+        child.swap(backend.child);
+      }
+      if (!child)
         return;
-      (void)backend.child->kill();
+      (void)child->kill();
       // Reaps it, so no zombie outlives the window; a killed child ends at once.
-      (void)backend.child->wait_for(std::chrono::seconds(2));
-      backend.child.reset();
+      (void)child->wait_for(std::chrono::seconds(2));
       return;
     }
     case platform::WindowEvent::Kind::Destroyed:
