@@ -1,6 +1,12 @@
 // A bare launcher on the platform for the start-up benchmark: one window that
 // loads the URL given as its argument and answers the command "bench" with its
-// arguments. Not a test; see /work/shared/bench.
+// arguments. Not a test. Side by side with the bare WebKitGTK floor:
+//
+//   xvfb-run -a python3 startup_bench.py --port 3917
+//     --shell-js "(i) => window.nativeBridge.invoke('bench', {i})"
+//     "floor:webkit=./floor {url}" "platform:shell=build/bench/platform_bench_launcher {url}"
+//
+// (one command line).
 #include <cstdio>
 #include <string>
 
