@@ -17,7 +17,7 @@ fs::path built_program() {
 }
 
 fs::path built_fault_program() {
-  return fs::path(TARVELO_BINARY_DIR) / "Tarvelo_faults";
+  return fs::path(TARVELO_BINARY_DIR) / "tests" / "Tarvelo_faults";
 }
 
 std::expected<Installation, std::string> Installation::create(const fs::path& program) {

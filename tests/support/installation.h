@@ -14,7 +14,7 @@ namespace tarvelo::e2e {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The built program and the test build with its fault switch.
+// The built program, and the test build with its fault switch beside the tests.
 std::filesystem::path built_program();
 std::filesystem::path built_fault_program();
 
