@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tests/support/installation.h"
 #include "tests/support/screen.h"
@@ -99,6 +100,39 @@ TEST(Startup, OpensMaximisedOnTheSplashPage) {
   EXPECT_TRUE(shown) << "background " << look.background << ", amber " << look.amber << ", grey "
                      << look.grey << ", red " << look.red << "; at the corner "
                      << to_hex(shot.at(window->x + 20, window->y + window->height - 40));
+}
+
+// Restored, the window takes its configured size, and it cannot be made
+// smaller than its minimum.
+TEST(Startup, RestoresToItsSizeAndKeepsItsMinimum) {
+  auto x = XServer::start({.window_manager = true});
+  ASSERT_TRUE(x.has_value()) << x.error();
+  auto installation = Installation::create();
+  ASSERT_TRUE(installation.has_value()) << installation.error();
+  auto shell = ShellProcess::start(*installation, x->display());
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  const std::optional<WindowInfo> window = wait_for_main_window(x->display());
+  ASSERT_TRUE(window.has_value() && window->maximized);
+
+  ASSERT_TRUE(run_x_tool(x->display(), "wmctrl",
+                         {"-i", "-r", window->id, "-b", "remove,maximized_vert,maximized_horz"}));
+  std::optional<WindowInfo> seen;
+  const auto current = [&] {
+    auto info = query_window(x->display(), window->id);
+    if (info)
+      seen = *info;
+    return info.has_value();
+  };
+  EXPECT_TRUE(wait_until(
+      [&] { return current() && !seen->maximized && seen->width == 1400 && seen->height == 900; },
+      10s, 100ms))
+      << seen->width << "x" << seen->height << (seen->maximized ? " maximised" : "");
+
+  ASSERT_TRUE(run_x_tool(x->display(), "xdotool", {"windowsize", window->id, "500", "300"}));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(current());
+  EXPECT_EQ(seen->width, 1024);
+  EXPECT_EQ(seen->height, 700);
 }
 
 // A second start writes its own start line, hands over to the running

@@ -14,22 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<std::string, std::string> run_tool(const std::string& display,
-                                                 std::string program,
-                                                 std::vector<std::string> args) {
-  os::LaunchOptions options;
-  options.program = std::move(program);
-  options.args = std::move(args);
-  options.env_additions = {{"DISPLAY", display}};
-  auto out = os::run_captured(options, 15s);
-  if (!out)
-    return std::unexpected(out.error());
-  if (out->timed_out || out->status.code != 0) {
-    return std::unexpected(options.program + " failed: " + out->err);
-  }
-  return out->out;
-}
-
 // The value after "= " on the line that starts with `property`.
 std::string property_line(const std::string& text, const std::string& property) {
   std::istringstream lines(text);
@@ -43,6 +27,22 @@ std::string property_line(const std::string& text, const std::string& property) 
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> run_x_tool(const std::string& display,
+                                                   std::string program,
+                                                   std::vector<std::string> args) {
+  os::LaunchOptions options;
+  options.program = std::move(program);
+  options.args = std::move(args);
+  options.env_additions = {{"DISPLAY", display}};
+  auto out = os::run_captured(options, 15s);
+  if (!out)
+    return std::unexpected(out.error());
+  if (out->timed_out || out->status.code != 0) {
+    return std::unexpected(options.program + " failed: " + out->err);
+  }
+  return out->out;
+}
 
 std::string to_hex(Rgb colour) {
   char text[8];
@@ -73,7 +73,7 @@ int Screenshot::count_near(int x, int y, int w, int h, Rgb colour, int tolerance
 }
 
 std::expected<Screenshot, std::string> take_screenshot(const std::string& display) {
-  auto bytes = run_tool(display, "import", {"-window", "root", "-depth", "8", "ppm:-"});
+  auto bytes = run_x_tool(display, "import", {"-window", "root", "-depth", "8", "ppm:-"});
   if (!bytes)
     return std::unexpected(bytes.error());
   // P6 <width> <height> <max> and one blank, then the pixels.
@@ -112,10 +112,10 @@ std::expected<std::vector<std::string>, std::string> find_windows(const std::str
 
 std::expected<WindowInfo, std::string> query_window(const std::string& display,
                                                     const std::string& id) {
-  auto props = run_tool(display, "xprop", {"-id", id, "_NET_WM_NAME", "_NET_WM_STATE"});
+  auto props = run_x_tool(display, "xprop", {"-id", id, "_NET_WM_NAME", "_NET_WM_STATE"});
   if (!props)
     return std::unexpected(props.error());
-  auto geometry = run_tool(display, "xdotool", {"getwindowgeometry", "--shell", id});
+  auto geometry = run_x_tool(display, "xdotool", {"getwindowgeometry", "--shell", id});
   if (!geometry)
     return std::unexpected(geometry.error());
 

@@ -39,6 +39,12 @@ struct WindowInfo {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Runs an X tool (wmctrl, xdotool, xprop...) on `display`: its standard
+// output, or why it failed.
+std::expected<std::string, std::string> run_x_tool(const std::string& display,
+                                                   std::string program,
+                                                   std::vector<std::string> args);
+
 // Visible top-level windows whose title matches `title_regex` (xdotool).
 std::expected<std::vector<std::string>, std::string> find_windows(const std::string& display,
                                                                   const std::string& title_regex);
