@@ -515,7 +515,14 @@ TEST_F(FirstStart, ASecondStartWithoutALiveWindowRelaunchesTheProgram) {
             "Se pidió abrir la app y esta instancia no tiene una ventana VIVA (WebView caído): se "
             "cierra para liberar el candado y vuelve a abrirse sola.");
 
-  const std::vector<Json> cmd = json_lines(standin() / "cmd.jsonl");
+  // cmd was not waited for: its record may come a moment later.
+  std::vector<Json> cmd;
+  wait_until(
+      [&] {
+        cmd = json_lines(standin() / "cmd.jsonl");
+        return !cmd.empty();
+      },
+      10s);
   ASSERT_EQ(cmd.size(), 1u);
   EXPECT_EQ(cmd[0]["line"],
             "/C timeout /T 2 /NOBREAK >nul & start \"\" \"" + inst_->program().string() + "\"");
