@@ -235,6 +235,9 @@ TEST_F(ServerRole, ExitCode75StartsANewChildAndReloadsThePage) {
   ASSERT_TRUE(r && r->status.code == 0) << (r ? r->err : r.error());
   ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 2; }, 5s)) << diagnostics();
   const auto restarted = std::chrono::steady_clock::now() - asked;
+  RecordProperty(
+      "restart_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(restarted).count()));
   // Found at the next tick (500 ms at most), started 500 ms later, plus the start itself.
   EXPECT_LT(restarted, 2500ms);
   EXPECT_GE(restarted, 450ms);
@@ -327,8 +330,13 @@ class ProgramInServerRole : public ServerRole {
 
 TEST_F(ProgramInServerRole, StartsItsChildEntersTheBackendAndStopsItOnClose) {
   write_postgres();
+  const auto launched = std::chrono::steady_clock::now();
   start_shell();
   ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
+  RecordProperty("entered_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - launched)
+                                      .count()));
   EXPECT_EQ(page_loads()[0]["href"], kBackendUrl);
   EXPECT_NE(read_file(data() / "backend.log").find("backend: escuchando en 127.0.0.1:3000"),
             std::string::npos);
