@@ -11,5 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
   nlohmann-json3-dev libbrotli-dev brotli libicu-dev libssl-dev \
   libgtest-dev libgmock-dev googletest \
   xvfb xauth openbox imagemagick xdotool wmctrl x11-utils \
-  nodejs ca-certificates \
+  nodejs ca-certificates curl iproute2 \
   fonts-dejavu-core dbus-x11
