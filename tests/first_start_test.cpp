@@ -321,6 +321,36 @@ TEST_F(FirstStart, ServerRoleReachesThePointOfSalePage) {
     EXPECT_TRUE(run.starts_with("query ") || run.starts_with("start ")) << run;
 }
 
+// Without the installer's database settings the backend cannot start: the
+// role is kept, and the page shows why and offers the button again.
+TEST_F(FirstStart, AServerThatCannotStartItsBackendSaysWhy) {
+  server_test::Port3000Lock port;
+  start_shell();
+  ASSERT_TRUE(wait_for_page("app://localhost/modo.html", 30s)) << diagnostics();
+  act("document.getElementById('btnServidor').click()");
+  auto shown = wait_for(
+      "({panel: document.getElementById('estadoGeneral').textContent, "
+      "visible: getComputedStyle(document.getElementById('estadoGeneral')).display, "
+      "boton: document.getElementById('btnServidor').disabled, "
+      "detalle: document.querySelector('#btnServidor span').textContent})",
+      [](const Json& s) { return s.value("boton", true) == false && s.value("panel", "") != ""; },
+      20s);
+  ASSERT_TRUE(shown) << diagnostics();
+  EXPECT_EQ((*shown)["visible"], "block");
+  EXPECT_EQ((*shown)["panel"],
+            "No se pudo comunicar con la aplicación: PostgreSQL no está configurado. Reinstalá "
+            "Tarvelo como administrador.");
+  EXPECT_EQ((*shown)["detalle"],
+            "La computadora principal: acá viven los datos, los productos y las ventas.");
+  EXPECT_TRUE(
+      logged("Error de arranque recuperable: PostgreSQL no está configurado. Reinstalá "
+             "Tarvelo como administrador."))
+      << diagnostics();
+  EXPECT_EQ(read_file(modo_json()),
+            "{\n  \"modo\": \"servidor\",\n  \"servidor\": null,\n  \"pos_pantalla_completa\": "
+            "false\n}");
+}
+
 TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
   server_test::Port3000Lock port;
   // Up for the test button's probe and the connect's; then off for a while.
