@@ -32,8 +32,7 @@ struct EstadoServidor {
   bool sobrevive_al_cierre = false;
 };
 
-// Role, terminal and server-state commands. Until their module lands, each is
-// defined in pending_bodies.cpp.
+// Role, terminal and server-state commands, defined in role_commands.cpp.
 std::expected<void, std::string> guardar_modo(const platform::AppHandle& app,
                                               const std::string& modo,
                                               const std::optional<std::string>& servidor);

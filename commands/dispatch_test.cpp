@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/standin_env_test.h"
 #include "context/permissions.h"
 #include "records/records_test_support.h"
 
@@ -283,6 +284,26 @@ TEST_F(DispatchBodyTest, ABodysErrorIsTheAnswer) {
   ASSERT_TRUE(d.handled);
   EXPECT_EQ(d.answers, 1);
   EXPECT_EQ(d.answer, Result<Json>(std::unexpected("No se indicó la impresora a consultar.")));
+}
+
+// The pages read the answers' keys in the order the records promise; a plain
+// (sorted) JSON object would put "estado" before "instalada".
+TEST(DispatchCommand, AnswersKeepTheirKeyOrderOnTheWire) {
+  testing::StandinEnv env;
+  env.add_standin("powershell");
+  env.configure("powershell", {{"printers", {{{"name", "EPSON"}, {"status", "Normal"}}}}});
+
+  auto status = dispatch("estado_impresora_local", {{"impresora", " EPSON "}});
+  ASSERT_TRUE(status.answer.has_value()) << status.answer.error();
+  EXPECT_EQ(status.answer->dump(), R"({"instalada":true,"estado":"Normal"})");
+
+  auto missing = dispatch("estado_impresora_local", {{"impresora", "Otra"}});
+  ASSERT_TRUE(missing.answer.has_value()) << missing.answer.error();
+  EXPECT_EQ(missing.answer->dump(), R"({"instalada":false,"estado":"no instalada"})");
+
+  auto names = dispatch("listar_impresoras_local", Json::object());
+  ASSERT_TRUE(names.answer.has_value()) << names.answer.error();
+  EXPECT_EQ(names.answer->dump(), R"(["EPSON"])");
 }
 
 }  // namespace
