@@ -333,6 +333,14 @@ bool eventually(F condition, std::chrono::milliseconds limit = 8s) {
   return condition();
 }
 
+// True once the window manager's own state agrees: asked-for states read back
+// as asked for two seconds, so this looks only after that.
+template <class F>
+bool confirmed(F condition) {
+  std::this_thread::sleep_for(2100ms);
+  return eventually(condition);
+}
+
 // A script for the page: calls `command` and reports the outcome under `tag`.
 std::string probe(const std::string& tag, const std::string& command, const std::string& args_js) {
   return "nativeBridge.invoke('" + command + "', " + args_js +
@@ -398,8 +406,7 @@ TEST(PlatformWindow, FollowsItsConfigurationUnderAWindowManager) {
           CHILD_EXPECT(inside && *inside == *app.resource_dir() / "icons" / "a.png", "inside");
 
           CHILD_EXPECT(win->toggle_maximize().has_value(), "toggle");
-          std::this_thread::sleep_for(2500ms);  // past the time a request reads back as asked
-          CHILD_EXPECT(!win->is_maximized().value_or(true), "restored");
+          CHILD_EXPECT(confirmed([&] { return !win->is_maximized().value_or(true); }), "restored");
           std::string resize = "DISPLAY=" + display +
                                " xdotool search --name 'Ventana de prueba' windowsize 500 400";
           CHILD_EXPECT(std::system(resize.c_str()) == 0, "xdotool");
@@ -411,20 +418,19 @@ TEST(PlatformWindow, FollowsItsConfigurationUnderAWindowManager) {
 
           CHILD_EXPECT(win->set_fullscreen(true).has_value(), "fullscreen on");
           CHILD_EXPECT(win->is_fullscreen().value_or(false), "reads back at once");
-          std::this_thread::sleep_for(2500ms);
-          CHILD_EXPECT(win->is_fullscreen().value_or(false), "confirmed by the window manager");
+          CHILD_EXPECT(confirmed([&] { return win->is_fullscreen().value_or(false); }),
+                       "confirmed by the window manager");
           CHILD_EXPECT(win->set_fullscreen(false).has_value(), "fullscreen off");
-          std::this_thread::sleep_for(2500ms);
-          CHILD_EXPECT(!win->is_fullscreen().value_or(true), "left full screen");
+          CHILD_EXPECT(confirmed([&] { return !win->is_fullscreen().value_or(true); }),
+                       "left full screen");
 
           CHILD_EXPECT(win->minimize().has_value(), "minimise");
-          std::this_thread::sleep_for(2500ms);
-          CHILD_EXPECT(win->is_minimized().value_or(false), "minimised");
+          CHILD_EXPECT(confirmed([&] { return win->is_minimized().value_or(false); }), "minimised");
           CHILD_EXPECT(win->unminimize().has_value() && win->show().has_value() &&
                            win->set_focus().has_value(),
                        "restore");
-          std::this_thread::sleep_for(2500ms);
-          CHILD_EXPECT(!win->is_minimized().value_or(true), "unminimised");
+          CHILD_EXPECT(confirmed([&] { return !win->is_minimized().value_or(true); }),
+                       "unminimised");
 
           note("closing");
           CHILD_EXPECT(win->close().has_value(), "close");
