@@ -15,8 +15,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -574,6 +576,55 @@ TEST(PlatformWindow, TheCloseButtonPassesThroughTheListeners) {
   Outcome o = child.finish();
   expect_clean(o);
   EXPECT_EQ(o.notes, (std::vector<std::string>{"CloseRequested main", "Destroyed main"}));
+}
+
+// The web processes that this process started.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid())
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(PlatformWindow, ReloadsItsPageWhenTheWebProcessDies) {
+  XServer x = start_x(false);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    auto site = std::make_shared<TestSite>();
+    site->pages["/index.html"] =
+        "<!DOCTYPE html><script>nativeBridge.invoke('report', {tag: 'loaded'});</script>";
+    run_app(test_context(site, WindowConfig{}), [](AppHandle app) {
+      CHILD_EXPECT(g_reports.wait("loaded").has_value(), "first load");
+      {
+        std::lock_guard lock(g_reports.mutex);
+        g_reports.by_tag.clear();
+      }
+      std::vector<pid_t> victims = web_processes();
+      CHILD_EXPECT(!victims.empty(), "no web process found");
+      for (pid_t pid : victims)
+        ::kill(pid, SIGKILL);
+      CHILD_EXPECT(g_reports.wait("loaded").has_value(), "the page came back");
+      auto w = app.get_window("main");
+      CHILD_EXPECT(w && w->url().value_or("") == "app://localhost/index.html", "same page");
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish());
 }
 
 TEST(PlatformBridge, AnswersAnOwnPageWithValuesErrorsAndRefusals) {
