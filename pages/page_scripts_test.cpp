@@ -1,0 +1,374 @@
+// The page scripts' own rules (address completion, the test and connect
+// flows, the connecting page's waiting), run by node against the scripts as
+// the store serves them, in a small stand-in document whose elements keep
+// only what the scripts touch and whose bridge answers as each case says.
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pages/page_store.h"
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// Runs SCRIPT with the page's elements, then CASE (an async function body
+// that answers what the test checks). In the document: el(id) (text,
+// className, disabled as the page's markup has it, value, style, focused), click(id) (nothing on a
+// disabled button), key(id, name), settle(), answers[command] = (args) =>
+// value (a throw rejects), calls, location.replaced, body (what replaced the
+// body's children), clock.now and run_timers().
+constexpr std::string_view kDriver = R"JS(
+'use strict';
+const fs = require('fs');
+const vm = require('vm');
+const [scriptFile, caseFile, markupFile, search, ids, bridgeGiven] = process.argv.slice(2);
+const markup = fs.readFileSync(markupFile, 'utf8');
+const els = {};
+const el = (id) => els[id];
+for (const id of JSON.parse(ids)) {
+  const tag = markup.match(new RegExp('<[^>]*\\bid="' + id + '"[^>]*>'));
+  if (!tag) throw new Error('no element ' + id + ' in the page');
+  els[id] = {
+    id, textContent: '', className: '', disabled: /\sdisabled[\s>]/.test(tag[0]), value: '',
+    style: {}, focused: false,
+    listeners: {}, span: { textContent: '' },
+    addEventListener(type, f) { (this.listeners[type] ||= []).push(f); },
+    focus() { this.focused = true; },
+    querySelector(selector) { return selector === 'span' ? this.span : null; },
+  };
+}
+const calls = [];
+const answers = {};
+const bridge = {
+  invoke(command, args) {
+    calls.push(args === undefined ? [command] : [command, args]);
+    return new Promise((resolve, reject) => {
+      try { resolve(answers[command] ? answers[command](args) : null); } catch (e) { reject(e); }
+    });
+  },
+};
+const location = { search, replaced: null, replace(u) { this.replaced = u; } };
+const clock = { now: 1000000, timers: [] };
+const documentListeners = {};
+const page = { body: null };
+const context = {
+  window: { location, nativeBridge: bridgeGiven === '1' ? bridge : undefined },
+  document: {
+    getElementById: (id) => els[id] || null,
+    addEventListener(type, f) { documentListeners[type] = f; },
+    createElement: (tag) => ({ tag, className: '', textContent: '', style: {} }),
+    body: { replaceChildren: (...children) => { page.body = children; } },
+  },
+  URLSearchParams, Error, String, JSON, Promise,
+  Date: { now: () => clock.now },
+  setTimeout: (f, ms) => { clock.timers.push({ f, at: clock.now + ms }); },
+  console: { info() {}, warn() {}, error() {} },
+  el, calls, answers, location, clock, page,
+  click(id) { if (!els[id].disabled) for (const f of els[id].listeners.click || []) f({}); },
+  key(id, name) { for (const f of els[id].listeners.keydown || []) f({ key: name }); },
+  settle: () => new Promise((r) => setImmediate(() => setImmediate(r))),
+  async run_timers() {
+    const due = clock.timers.filter((t) => t.at <= clock.now);
+    clock.timers = clock.timers.filter((t) => t.at > clock.now);
+    for (const t of due) t.f();
+    await new Promise((r) => setImmediate(() => setImmediate(r)));
+  },
+  loaded() { if (documentListeners.DOMContentLoaded) documentListeners.DOMContentLoaded(); },
+  report: (value) => process.stdout.write(JSON.stringify(value)),
+};
+vm.createContext(context);
+const body = fs.readFileSync(caseFile, 'utf8');
+vm.runInContext(fs.readFileSync(scriptFile, 'utf8') +
+  '\n;(async () => {\n' + body + '\n})().then(report, (e) => report({ thrown: String(e) }));',
+  context, { filename: scriptFile });
+)JS";
+
+class PageScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "page-script-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    write(dir_ / "driver.js", std::string(kDriver));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // The inline script of a stored page, or a stored script file.
+  static std::string stored_script(std::string_view key) {
+    auto text = embedded_page_store().get(key);
+    EXPECT_TRUE(text.has_value()) << key;
+    if (!key.ends_with(".html"))
+      return text.value_or("");
+    std::string page = text.value_or("");
+    std::size_t open = page.find("<script>");
+    std::size_t close = page.find("</script>", open);
+    EXPECT_NE(open, std::string::npos);
+    EXPECT_NE(close, std::string::npos);
+    return page.substr(open + 8, close - open - 8);
+  }
+
+  Json run(std::string_view key,
+           const std::string& search,
+           const std::string& scenario,
+           bool bridge = true) {
+    write(dir_ / "page.js", stored_script(key));
+    const std::string_view page = key == "/modo.js" ? "/modo.html" : key;
+    write(dir_ / "page.html", embedded_page_store().get(page).value_or(""));
+    write(dir_ / "case.js", scenario);
+    const Json ids =
+        key == "/modo.js"
+            ? Json{"preguntaModo", "estadoGeneral", "btnServidor", "btnTerminal", "formTerminal",
+                   "direccion",    "btnProbar",     "btnConectar", "resultado",   "pieModo"}
+            : Json{"status", "ayuda", "cambiarConfiguracion"};
+    std::string command = "timeout 20 node " + quoted(dir_ / "driver.js") + " " +
+                          quoted(dir_ / "page.js") + " " + quoted(dir_ / "case.js") + " " +
+                          quoted(dir_ / "page.html") + " " + quoted(search) + " " +
+                          quoted(ids.dump()) + " " + (bridge ? "1" : "0");
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "node could not be started";
+      return nullptr;
+    }
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    auto result = Json::parse(out, nullptr, false);
+    EXPECT_FALSE(result.is_discarded()) << out;
+    EXPECT_FALSE(result.is_object() && result.contains("thrown")) << out;
+    return result;
+  }
+
+  static std::string quoted(const fs::path& text) { return quoted(text.string()); }
+  static std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PageScript, AddressCompletionOnTheRoleChoicePage) {
+  struct Case {
+    const char* typed;
+    Json completed;  // null: nothing to test or connect
+  };
+  const Case cases[] = {
+      {"192.168.1.50", "http://192.168.1.50:3000"},
+      {"  192.168.1.50:8080\t", "http://192.168.1.50:8080"},
+      {"caja1/ventas", "http://caja1:3000"},
+      {"caja1:3000/x:1", "http://caja1:3000"},
+      {"HTTPS://Pos.Example/h/ABC", "HTTPS://Pos.Example/h/ABC"},
+      {"http://caja1", "http://caja1"},
+      {"caja1:", "http://caja1::3000"},
+      {"   ", nullptr},
+      {"", nullptr},
+  };
+  Json typed = Json::array();
+  for (const Case& c : cases)
+    typed.push_back(c.typed);
+  Json got = run("/modo.js", "",
+                 "return " + typed.dump() +
+                     ".map((text) => normalizar(text) ?? null)"
+                     ".concat([normalizar(undefined) ?? null]);");
+  ASSERT_TRUE(got.is_array());
+  ASSERT_EQ(got.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(got[i], cases[i].completed) << cases[i].typed;
+  EXPECT_EQ(got.back(), nullptr);
+}
+
+TEST_F(PageScript, FirstRunTestAndConnect) {
+  Json got = run("/modo.js", "", R"JS(
+    loaded();
+    const seen = {};
+    click('btnTerminal');
+    seen.form = el('formTerminal').style.display;
+    seen.focused = el('direccion').focused;
+    key('direccion', 'Enter');  // blank: a hint, no call
+    seen.blank = [el('resultado').textContent, el('resultado').className, calls.length];
+    el('direccion').value = 'caja1';
+    answers.probar_servidor = () => false;
+    key('direccion', 'Enter');  // connect is disabled, so this tests
+    await settle();
+    seen.missing = [el('resultado').textContent, el('resultado').className,
+                    el('btnConectar').disabled, el('btnProbar').disabled];
+    answers.probar_servidor = () => true;
+    click('btnProbar');
+    await settle();
+    seen.found = [el('resultado').textContent, el('resultado').className,
+                  el('btnConectar').disabled];
+    el('direccion').value = ' caja2 ';  // connect takes the address as it now stands
+    answers.leer_modo_actual = () => ({ modo: 'terminal', servidor: 'http://10.0.0.7:3000' });
+    key('direccion', 'Enter');
+    await settle();
+    seen.calls = calls;
+    seen.location = location.replaced;
+    return seen;
+  )JS");
+  EXPECT_EQ(got["form"], "block");
+  EXPECT_EQ(got["focused"], true);
+  EXPECT_EQ(got["blank"], Json({"Escribí la dirección del servidor.", "mal", 0}));
+  EXPECT_EQ(got["missing"],
+            Json({"No se encontró un Tarvelo en http://caja1:3000. Revisá la dirección y que el "
+                  "servidor esté prendido.",
+                  "mal", true, false}));
+  EXPECT_EQ(got["found"], Json({"✓ Servidor encontrado en http://caja1:3000", "ok", false}));
+  EXPECT_EQ(got["calls"], Json::parse(R"([
+      ["probar_servidor", {"url": "http://caja1:3000"}],
+      ["probar_servidor", {"url": "http://caja1:3000"}],
+      ["guardar_modo", {"modo": "terminal", "servidor": "http://caja2:3000"}],
+      ["leer_modo_actual"]])"));
+  EXPECT_EQ(got["location"], "conectando.html?s=http%3A%2F%2F10.0.0.7%3A3000");
+}
+
+TEST_F(PageScript, FailedCallsReachTheErrorPanel) {
+  Json got = run("/modo.js", "", R"JS(
+    loaded();
+    const seen = {};
+    el('direccion').value = '10.0.0.9';
+    answers.probar_servidor = () => { throw 'sin respuesta'; };
+    click('btnProbar');
+    await settle();
+    seen.test = [el('resultado').textContent, el('resultado').className,
+                 el('btnProbar').disabled];
+    answers.guardar_modo = () => { throw 'Esta instalación ya está configurada como terminal.'; };
+    click('btnServidor');
+    await settle();
+    seen.server = [el('btnServidor').disabled, el('btnServidor').span.textContent, page.body];
+    seen.panel = [el('estadoGeneral').textContent, el('estadoGeneral').style.display];
+    answers.guardar_modo = () => null;
+    click('btnServidor');
+    await settle();
+    seen.body = page.body;
+    return seen;
+  )JS");
+  EXPECT_EQ(got["test"], Json({"No se pudo probar: sin respuesta", "mal", false}));
+  EXPECT_EQ(
+      got["server"],
+      Json({false, "La computadora principal: acá viven los datos, los productos y las ventas.",
+            nullptr}));
+  EXPECT_EQ(got["panel"], Json({"No se pudo comunicar con la aplicación: Esta instalación ya está "
+                                "configurada como terminal.",
+                                "block"}));
+  ASSERT_EQ(got["body"].size(), 1u);
+  EXPECT_EQ(got["body"][0]["className"], "wrap");
+  EXPECT_EQ(got["body"][0]["textContent"], "Iniciando el sistema…");
+  EXPECT_EQ(got["body"][0]["style"]["textAlign"], "center");
+}
+
+TEST_F(PageScript, RetargetingGoesWhereTheShellSays) {
+  Json got = run("/modo.js", "?reconfigurar=terminal&servidor=http%3A%2F%2F10.0.0.5%3A3000",
+                 R"JS(
+    loaded();
+    const seen = {
+      hidden: [el('btnServidor').style.display, el('btnTerminal').style.display],
+      texts: [el('preguntaModo').textContent, el('pieModo').textContent],
+      input: el('direccion').value,
+      form: el('formTerminal').style.display,
+    };
+    answers.probar_servidor = () => true;
+    click('btnProbar');
+    await settle();
+    answers.cambiar_servidor_terminal = () => 'https://pos.example/h/0123456789abcdef0123456789abcdef/';
+    click('btnConectar');
+    await settle();
+    seen.calls = calls;
+    seen.location = location.replaced;
+    return seen;
+  )JS");
+  EXPECT_EQ(got["hidden"], Json({"none", "none"}));
+  EXPECT_EQ(got["texts"], Json({"Cambiar el servidor de esta terminal",
+                                "Esta computadora seguirá siendo una terminal. Para usarla como "
+                                "servidor hace falta una instalación nueva y limpia."}));
+  EXPECT_EQ(got["input"], "http://10.0.0.5:3000");
+  EXPECT_EQ(got["form"], "block");
+  EXPECT_EQ(got["calls"], Json::parse(R"([
+      ["probar_servidor", {"url": "http://10.0.0.5:3000"}],
+      ["cambiar_servidor_terminal", {"servidor": "http://10.0.0.5:3000"}]])"));
+  EXPECT_EQ(
+      got["location"],
+      "conectando.html?s=https%3A%2F%2Fpos.example%2Fh%2F0123456789abcdef0123456789abcdef%2F");
+}
+
+TEST_F(PageScript, AMissingBridgeShowsAtOnce) {
+  Json got = run("/modo.js", "", "loaded(); return el('estadoGeneral').textContent;", false);
+  EXPECT_EQ(got, "No se pudo comunicar con la aplicación: el puente interno no está disponible");
+}
+
+TEST_F(PageScript, ConnectingPageWaitsThenEnters) {
+  Json got = run("/conectando.html", "?s=http://192.168.0.10:3000", R"JS(
+    const seen = { help: [] };
+    answers.probar_servidor = () => false;
+    await settle();
+    // Cycles every 2 s; the help comes with the first cycle past 12 s.
+    for (let i = 0; i < 7; ++i) {
+      seen.help.push([clock.now - 1000000, el('ayuda').style.display ?? null]);
+      clock.now += 2000;
+      await run_timers();
+    }
+    seen.waiting = [el('status').textContent, el('ayuda').style.display];
+    answers.cambiar_modo = () => { throw 'Esta instalación no es una terminal.'; };
+    click('cambiarConfiguracion');
+    await settle();
+    seen.refused = el('status').textContent;
+    answers.cambiar_modo = () => null;
+    click('cambiarConfiguracion');
+    await settle();
+    seen.retarget = location.replaced;
+    answers.probar_servidor = () => true;
+    clock.now += 2000;
+    await run_timers();
+    seen.entered = [el('status').textContent, location.replaced, clock.timers.length];
+    seen.calls = calls.filter((c) => c[0] !== 'probar_servidor');
+    seen.tested = calls.find((c) => c[0] === 'probar_servidor');
+    return seen;
+  )JS");
+  EXPECT_EQ(got["help"], Json::parse(R"([[0,null],[2000,null],[4000,null],[6000,null],
+      [8000,null],[10000,null],[12000,null]])"));
+  EXPECT_EQ(got["waiting"],
+            Json({"No se encuentra el servidor en http://192.168.0.10:3000", "block"}));
+  EXPECT_EQ(got["refused"],
+            "No se pudo abrir la configuración: Esta instalación no es una terminal.");
+  EXPECT_EQ(got["retarget"],
+            "modo.html?reconfigurar=terminal&servidor=http%3A%2F%2F192.168.0.10%3A3000");
+  EXPECT_EQ(got["entered"],
+            Json({"Servidor encontrado — entrando…", "http://192.168.0.10:3000", 0}));
+  EXPECT_EQ(got["calls"], Json::parse(R"([["cambiar_modo"], ["cambiar_modo"]])"));
+  EXPECT_EQ(got["tested"],
+            Json::parse(R"(["probar_servidor", {"url": "http://192.168.0.10:3000"}])"));
+}
+
+TEST_F(PageScript, ConnectingPageWithoutAnAddressGoesToTheRoleChoice) {
+  for (const char* search : {"", "?s=", "?x=1"}) {
+    SCOPED_TRACE(search);
+    Json got = run("/conectando.html", search,
+                   "await settle(); return [location.replaced, calls.length];");
+    EXPECT_EQ(got, Json({"modo.html", 0}));
+  }
+}
+
+}  // namespace
+}  // namespace tarvelo
