@@ -14,6 +14,7 @@
 
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
+#include "tests/support/port3000_lock.h"
 #include "tests/support/screen.h"
 #include "tests/support/shell_process.h"
 #include "tests/support/xserver.h"
@@ -158,6 +159,8 @@ class PosWindow : public ::testing::Test {
     return *info;
   }
 
+  // Held for the whole test, before anything listens on port 3000.
+  tarvelo::testing::Port3000Lock port_lock;
   std::optional<Installation> installation;
   std::optional<LoopbackServer> backend;
   std::optional<XServer> x;
