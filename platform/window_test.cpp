@@ -730,6 +730,10 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
                     " await nativeBridge.invoke('event:emit', {event: 'x', payload: 1});"
                     " location.href = 'app://localhost/index.html';"
                     " nativeBridge.invoke('report', {tag: 'emitted'}); })();</script>"));
+  server.serve("/allowed/spam.html",
+               html("<!DOCTYPE html><script>setInterval(() => {"
+                    " location.href = 'app://localhost/index.html'; }, 20);"
+                    " nativeBridge.invoke('report', {tag: 'spamming'});</script>"));
   Folders folders;
   Child child(folders, x.display(), [&] {
     auto site = plain_site();
@@ -786,6 +790,12 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
       CHILD_EXPECT(g_reports.wait("emitted").has_value(), "emit page ran");
       std::this_thread::sleep_for(1500ms);
       CHILD_EXPECT(w->url().value_or("") == base + "/allowed/emit.html", w->url().value_or("?"));
+      // Nor can it ride on an unrelated evaluation of the product's.
+      w->eval("location.href = '/allowed/spam.html';");
+      CHILD_EXPECT(g_reports.wait("spamming").has_value(), "spam page ran");
+      w->eval("document.title = 'Esto está tardando más de lo normal…';");
+      std::this_thread::sleep_for(1500ms);
+      CHILD_EXPECT(w->url().value_or("") == base + "/allowed/spam.html", w->url().value_or("?"));
       // The product's own evaluation still navigates there.
       w->eval("window.location.replace('app://localhost/index.html')");
       CHILD_EXPECT(at("app://localhost/index.html"), w->url().value_or("?"));

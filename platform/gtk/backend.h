@@ -42,8 +42,12 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   std::string committed_uri;
   bool committed_once = false;
   std::vector<std::string> queued_scripts;
-  // Lets the next navigation into the own origin through, for a short while.
+  // Lets the next navigation into the own origin through, for a short while:
+  // any own address (the platform's own loads) or, after an evaluation, only
+  // the own addresses its script names, so a remote document cannot ride on
+  // an unrelated evaluation into the own origin.
   std::chrono::steady_clock::time_point own_navigation_permit{};
+  std::optional<std::vector<std::string>> own_navigation_targets;
   GdkWindowState state = GdkWindowState(0);
   std::optional<PendingState> fullscreen, minimized, maximized;
   std::chrono::steady_clock::time_point last_crash_reload{};

@@ -1,5 +1,6 @@
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "os/random.h"
@@ -38,11 +39,32 @@ bool targets_own_scheme(std::string_view address) {
   return colon != std::string_view::npos && iequals(address.substr(0, colon), kOwnScheme);
 }
 
+// The own-origin addresses written in a script, serialized as the parser
+// does, so they compare with what the navigation asks for.
+std::vector<std::string> own_addresses_in(std::string_view script) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at + kOwnScheme.size() + 1 < script.size(); ++at) {
+    if (script[at + kOwnScheme.size()] != ':' ||
+        !iequals(script.substr(at, kOwnScheme.size()), kOwnScheme))
+      continue;
+    std::size_t end = script.find_first_of("'\"`) \t\r\n;", at);
+    if (auto parsed = url::parse(script.substr(at, end - at));
+        parsed && is_own_origin(parsed->href()))
+      found.push_back(parsed->href());
+  }
+  return found;
+}
+
 void evaluate_now(Window::Impl& w, const std::string& script) {
   // A remote page must not be able to open the permit for itself, say by
   // emitting an event that the platform delivers through an evaluation.
-  if (w.app->remote_calls_in_progress == 0)
-    w.own_navigation_permit = std::chrono::steady_clock::now() + kEvalPermit;
+  if (w.app->remote_calls_in_progress == 0) {
+    auto targets = own_addresses_in(script);
+    if (!targets.empty()) {
+      w.own_navigation_permit = std::chrono::steady_clock::now() + kEvalPermit;
+      w.own_navigation_targets = std::move(targets);
+    }
+  }
   webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -205,6 +227,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   w.committed_uri = uri ? uri : "";
   // A permit belongs to the document it was given for.
   w.own_navigation_permit = {};
+  w.own_navigation_targets.reset();
   if (w.committed_once)
     return;
   w.committed_once = true;
@@ -233,8 +256,17 @@ gboolean on_decide_policy(WebKitWebView*,
     return FALSE;
   auto now = std::chrono::steady_clock::now();
   if (now < w.own_navigation_permit) {
-    w.own_navigation_permit = {};
-    return FALSE;
+    bool named = !w.own_navigation_targets;
+    if (!named) {
+      auto asked = url::parse(target);
+      const auto& names = *w.own_navigation_targets;
+      named = asked && std::find(names.begin(), names.end(), asked->href()) != names.end();
+    }
+    if (named) {
+      w.own_navigation_permit = {};
+      w.own_navigation_targets.reset();
+      return FALSE;
+    }
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -250,6 +282,7 @@ void on_web_process_terminated(WebKitWebView* view,
     return;
   w.last_crash_reload = now;
   w.own_navigation_permit = now + kEvalPermit;
+  w.own_navigation_targets.reset();
   webkit_web_view_reload(view);
 }
 

@@ -158,6 +158,7 @@ Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const 
   }
   // The platform's own first load may enter the own origin.
   w->own_navigation_permit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  w->own_navigation_targets.reset();
   webkit_web_view_load_uri(w->view, first_page_address(cfg.url).c_str());
   return w;
 }
