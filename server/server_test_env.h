@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/port3000_lock.h"
 
 namespace tarvelo::server_test {
@@ -37,6 +39,15 @@ inline std::vector<std::string> lines_of(const fs::path& path) {
   std::istringstream in(slurp(path));
   for (std::string line; std::getline(in, line);)
     out.push_back(line);
+  return out;
+}
+
+// One JSON value per line, as the stand-ins record their runs; a line that is
+// not JSON is kept as a discarded value.
+inline std::vector<nlohmann::json> json_lines(const fs::path& path) {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : lines_of(path))
+    out.push_back(nlohmann::json::parse(line, nullptr, false));
   return out;
 }
 

@@ -27,11 +27,6 @@
 #include "tests/support/shell_process.h"
 #include "tests/support/xserver.h"
 
-// The folder that stands for C:\ProgramData\Tarvelo, a build setting of the server.
-#ifndef TARVELO_PROGRAMDATA_FIXED_DIR
-#define TARVELO_PROGRAMDATA_FIXED_DIR "/var/lib/tarvelo"
-#endif
-
 namespace tarvelo::e2e {
 namespace {
 

@@ -27,11 +27,6 @@
 #include "tests/support/shell_process.h"
 #include "tests/support/xserver.h"
 
-// The folder that stands for C:\ProgramData\Tarvelo, a build setting of the server.
-#ifndef TARVELO_PROGRAMDATA_FIXED_DIR
-#define TARVELO_PROGRAMDATA_FIXED_DIR "/var/lib/tarvelo"
-#endif
-
 namespace tarvelo::e2e {
 namespace {
 
@@ -200,11 +195,8 @@ class FirstStart : public ::testing::Test {
     shell_.emplace(std::move(*shell));
   }
 
-  std::vector<Json> json_lines(const fs::path& file) const {
-    std::vector<Json> out;
-    for (const auto& line : server_test::lines_of(file))
-      out.push_back(Json::parse(line, nullptr, false));
-    return out;
+  static std::vector<Json> json_lines(const fs::path& file) {
+    return server_test::json_lines(file);
   }
   std::vector<std::string> sc_runs() const {
     return server_test::lines_of(standin() / "sc.exe.log");

@@ -74,11 +74,8 @@ class ServerRole : public ::testing::Test {
     shell_.emplace(std::move(*shell));
   }
 
-  std::vector<Json> json_lines(const fs::path& file) const {
-    std::vector<Json> out;
-    for (const auto& line : server_test::lines_of(file))
-      out.push_back(Json::parse(line, nullptr, false));
-    return out;
+  static std::vector<Json> json_lines(const fs::path& file) {
+    return server_test::json_lines(file);
   }
   std::vector<Json> backend_starts() const { return json_lines(standin() / "backend.jsonl"); }
   std::vector<Json> page_loads() const { return json_lines(standin() / "loads.jsonl"); }
