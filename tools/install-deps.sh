@@ -12,4 +12,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest \
   xvfb xauth openbox imagemagick xdotool wmctrl x11-utils \
   nodejs ca-certificates curl iproute2 \
-  fonts-dejavu-core dbus-x11
+  fonts-dejavu-core fonts-noto-color-emoji dbus-x11
