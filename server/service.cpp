@@ -1,7 +1,6 @@
 #include "server/service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 #include <string>
 #include <thread>
@@ -47,8 +46,10 @@ std::string_view service_state_text(ServiceState state) {
 
 std::optional<ServiceState> parse_service_query(std::string_view output) {
   std::string text = os::utf8_lossy(output);
-  // ASCII upper case is enough: every word looked for is ASCII.
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+  // Every word looked for is ASCII. Not std::toupper: the window's toolkit sets the
+  // user's locale, and a Turkish one leaves "i" as it is.
+  std::ranges::transform(text, text.begin(),
+                         [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
   if (text.empty() || text.contains(kNoSuchService))
     return std::nullopt;
   if (holds_any(text, kRunningWords))
