@@ -89,13 +89,9 @@ std::expected<std::string, std::string> checked_server_address(const RoleWorld& 
   return *resolved;
 }
 
-// Plainly, not hidden like the service query, and waited for; whether it ran
-// or what it answered changes nothing.
+// Waited for; whether it ran or what it answered changes nothing.
 void run_sc_and_wait(const std::vector<std::string>& args) {
-  os::LaunchOptions options;
-  options.program = std::string(kServiceTool);
-  options.args = args;
-  if (auto child = os::launch(options))
+  if (auto child = os::launch(terminal_service_launch(args)))
     (void)child->wait();
 }
 
@@ -119,6 +115,14 @@ RoleWorld app_role_world(const platform::AppHandle& app) {
   world.show_startup_error = [app](std::string_view message) { show_startup_error(app, message); };
   world.query_server_service = service_state_name;
   return world;
+}
+
+os::LaunchOptions terminal_service_launch(const std::vector<std::string>& args) {
+  os::LaunchOptions options;
+  options.program = std::string(kServiceTool);
+  options.args = args;
+  options.stdin_null = false;
+  return options;
 }
 
 std::vector<std::vector<std::string>> terminal_service_runs() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/bodies.h"
+#include "os/process.h"
 #include "terminal/server_address.h"
 
 namespace platform {
@@ -49,6 +50,9 @@ RoleWorld app_role_world(const platform::AppHandle& app);
 // The sc.exe runs of the terminal choice, in order: stop, then disable, for
 // each service.
 std::vector<std::vector<std::string>> terminal_service_runs();
+// One of those runs, started plainly (unlike the hidden service query): the
+// default settings of any started program, the standard streams inherited.
+os::LaunchOptions terminal_service_launch(const std::vector<std::string>& args);
 
 std::expected<void, std::string> guardar_modo(const RoleWorld& world,
                                               const std::string& modo,

@@ -204,6 +204,19 @@ TEST_F(RoleCommandsTest, TerminalStoresTheResolvedAddressAfterStoppingBothServic
   EXPECT_EQ(backend_starts_, 0);
 }
 
+// Unlike the hidden service query: no console flag, nothing redirected.
+TEST(TerminalServiceRuns, AreStartedPlainly) {
+  for (const auto& args : terminal_service_runs()) {
+    const os::LaunchOptions options = terminal_service_launch(args);
+    EXPECT_EQ(options.program, "sc.exe");
+    EXPECT_EQ(options.args, args);
+    EXPECT_FALSE(options.no_console_window);
+    EXPECT_FALSE(options.stdin_null);
+    EXPECT_EQ(options.stdout_to.kind, os::Stream::Kind::Inherit);
+    EXPECT_EQ(options.stderr_to.kind, os::Stream::Kind::Inherit);
+  }
+}
+
 TEST_F(RoleCommandsTest, AnUnreadableRecordCountsAsNone) {
   std::filesystem::create_directories(file_.parent_path());
   put_file(file_, "\xEF\xBB\xBF{\"modo\":\"servidor\"}");
