@@ -51,12 +51,21 @@ bool tcp_connect(std::string_view ipv4, std::uint16_t port) {
   int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
-  int r;
-  do {
-    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  } while (r != 0 && errno == EINTR);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  if (!ok && errno == EINTR) {
+    // An interrupted connect goes on by itself; calling connect again would
+    // only answer EALREADY. Wait for its outcome instead.
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, -1);
+    } while (r < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t error_len = sizeof error;
+    ok = r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len) == 0 && error == 0;
+  }
   ::close(fd);
-  return r == 0;
+  return ok;
 }
 
 bool tcp_connect_timeout(std::string_view ip, std::uint16_t port, std::chrono::milliseconds limit) {
