@@ -263,8 +263,10 @@ gboolean on_decide_policy(WebKitWebView*,
       named = asked && std::find(names.begin(), names.end(), asked->href()) != names.end();
     }
     if (named) {
-      w.own_navigation_permit = {};
-      w.own_navigation_targets.reset();
+      // Named addresses stay open until the next commit: the same request may
+      // come more than once (a page asking for it too must not use it up).
+      if (!w.own_navigation_targets)
+        w.own_navigation_permit = {};
       return FALSE;
     }
   }
