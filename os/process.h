@@ -14,18 +14,22 @@ namespace os {
 
 // Where a child's standard output or error goes.
 struct Stream {
-  enum class Kind { Inherit, Null, File, Capture };
+  enum class Kind { Inherit, Null, File, Capture, Descriptor };
   Kind kind = Kind::Inherit;
   std::filesystem::path file;  // Kind::File: appended to, created when missing
+  // Kind::Descriptor: an open descriptor of the caller, which keeps it; the
+  // child gets a copy that shares its file position.
+  int descriptor = -1;
   static Stream inherit() { return {}; }
   static Stream null() { return {Kind::Null, {}}; }
   static Stream to_file(std::filesystem::path p) { return {Kind::File, std::move(p)}; }
   static Stream capture() { return {Kind::Capture, {}}; }
+  static Stream to_descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
 };
 
 struct LaunchOptions {
-  std::string program;             // a path, or a name looked up on PATH
-  std::vector<std::string> args;   // after the program name
+  std::string program;            // a path, or a name looked up on PATH
+  std::vector<std::string> args;  // after the program name
   // Raw command-line text after the program name (Windows command lines). On
   // POSIX it reaches the program as one argument. Used instead of `args`.
   std::optional<std::string> raw_command_line;
@@ -80,8 +84,9 @@ struct Output {
 };
 // Starts, captures both streams and waits; with a limit, a child still running
 // after it is killed and answered with timed_out set.
-std::expected<Output, std::string> run_captured(LaunchOptions options,
-                                                std::optional<std::chrono::milliseconds> limit = {});
+std::expected<Output, std::string> run_captured(
+    LaunchOptions options,
+    std::optional<std::chrono::milliseconds> limit = {});
 
 // The Windows rules for turning an argument list into a command line
 // (CommandLineToArgvW's inverse): blanks, quotes, backslashes before quotes,

@@ -127,6 +127,12 @@ std::expected<Fd, std::string> open_target(const Stream& s, int which) {
     }
     case Stream::Kind::Capture:
       return Fd();
+    case Stream::Kind::Descriptor: {
+      int fd = ::fcntl(s.descriptor, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0)
+        return std::unexpected(errno_text(errno));
+      return Fd(fd);
+    }
   }
   return Fd();
 }

@@ -119,6 +119,24 @@ TEST_F(ProcessTest, StreamsGoWhereAsked) {
   EXPECT_EQ(q->captured_stderr(), "error\n");
 }
 
+TEST_F(ProcessTest, StreamsShareOneDescriptorAndItsPosition) {
+  fs::path log = dir_ / "shared.log";
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  int err = ::dup(out);
+  os::LaunchOptions o = cmd("sh", {"-c", "echo uno; echo dos >&2; echo tres"});
+  o.stdout_to = os::Stream::to_descriptor(out);
+  o.stderr_to = os::Stream::to_descriptor(err);
+  auto p = os::launch(o);
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(p->wait());
+  // The caller keeps its descriptors; the child wrote through copies.
+  EXPECT_EQ(::write(out, "cuatro\n", 7), 7);
+  ::close(err);
+  ::close(out);
+  EXPECT_EQ(read(log), "uno\ndos\ntres\ncuatro\n");
+}
+
 TEST_F(ProcessTest, CapturesMoreThanAPipeHolds) {
   auto r = os::run_captured(cmd("sh", {"-c", "head -c 1000000 /dev/zero; echo x >&2"}),
                             std::chrono::seconds(30));

@@ -31,6 +31,7 @@ constexpr std::string_view kPrivateDirError = "No se pudo crear el directorio pr
 constexpr std::string_view kNoNode = "No se encontró node.exe empaquetado: ";
 constexpr std::string_view kNoBackend = "No se encontró el backend empaquetado: ";
 constexpr std::string_view kLogNotCreated = "No se pudo crear ";
+constexpr std::string_view kLogNotPrepared = "No se pudo preparar backend.log: ";
 constexpr std::string_view kChildNotStarted = "No se pudo iniciar el proceso del backend: ";
 constexpr std::string_view kLockUnusable = "No se pudo tomar el control del proceso backend";
 
@@ -60,13 +61,31 @@ std::expected<void, std::string> make_folder(const fs::path& dir, std::string_vi
   return {};
 }
 
-// Creates the file empty, replacing any earlier one.
-std::expected<void, std::string> empty_log(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
+// backend.log opened once, emptied, with a duplicate of its handle, so the
+// child's two streams share one open file and one write position. Both
+// handles are closed when this goes, whichever backend was used.
+struct LogHandles {
+  int out = -1;
+  int err = -1;
+  LogHandles() = default;
+  LogHandles(const LogHandles&) = delete;
+  LogHandles& operator=(const LogHandles&) = delete;
+  ~LogHandles() {
+    if (err >= 0)
+      ::close(err);
+    if (out >= 0)
+      ::close(out);
+  }
+};
+
+std::expected<void, std::string> open_log(const fs::path& file, LogHandles& handles) {
+  handles.out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (handles.out < 0)
     return std::unexpected(std::string(kLogNotCreated) + os::utf8_lossy(file.string()) + ": " +
                            os::utf8_lossy(std::strerror(errno)));
-  ::close(fd);
+  handles.err = ::fcntl(handles.out, F_DUPFD_CLOEXEC, 0);
+  if (handles.err < 0)
+    return std::unexpected(std::string(kLogNotPrepared) + os::utf8_lossy(std::strerror(errno)));
   return {};
 }
 
@@ -121,7 +140,8 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   const fs::path entry = strip_verbatim_prefix(*script);
 
   const fs::path log = data / kBackendLogFileName;
-  if (auto r = empty_log(log); !r)
+  LogHandles log_handles;
+  if (auto r = open_log(log, log_handles); !r)
     return r;
 
   BackendEnvironment env =
@@ -160,8 +180,8 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   // The pairs go to the child alone: nothing else the shell starts sees the secrets.
   child.env_additions = env;
   child.stdin_null = true;
-  child.stdout_to = os::Stream::to_file(log);
-  child.stderr_to = os::Stream::to_file(log);
+  child.stdout_to = os::Stream::to_descriptor(log_handles.out);
+  child.stderr_to = os::Stream::to_descriptor(log_handles.err);
   child.no_console_window = true;
   auto process = os::launch(child);
   if (!process)
