@@ -437,7 +437,11 @@ TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
       "servidor: getComputedStyle(document.getElementById('btnServidor')).display, "
       "formulario: getComputedStyle(document.getElementById('formTerminal')).display, "
       "direccion: document.getElementById('direccion').value})",
-      [](const Json& s) { return s.value("href", "").find("modo.html") != std::string::npos; },
+      // The page's script sets the form up after the document is parsed.
+      [](const Json& s) {
+        return s.value("href", "").find("modo.html") != std::string::npos &&
+               s.value("pregunta", "") != "Primer arranque — ¿qué va a ser esta computadora?";
+      },
       15s);
   ASSERT_TRUE(form) << diagnostics();
   EXPECT_EQ(
