@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "host/app_paths.h"
 #include "host/startup_log.h"
@@ -38,6 +40,7 @@ constexpr std::string_view kLockUnusable = "No se pudo tomar el control del proc
 constexpr std::string_view kNoThread = "No se pudo iniciar el hilo ";
 constexpr std::string_view kSupervisorThread = "del supervisor del backend";
 constexpr std::string_view kReadinessThread = "de espera del backend";
+constexpr std::string_view kReaperThread = "que recoge el fin de un backend anterior";
 
 constexpr std::string_view kServiceRunning =
     "El servicio TarveloServidor ya está corriendo: se usa ese backend.";
@@ -187,6 +190,7 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   if (!process)
     return std::unexpected(std::string(kChildNotStarted) + process.error());
 
+  std::optional<os::Process> released;
   {
     std::unique_lock<std::mutex> lock(seams.backend->mutex, std::defer_lock);
     try {
@@ -195,7 +199,13 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
       return std::unexpected(std::string(kLockUnusable));
     }
     // An earlier child is let go, not stopped.
-    seams.backend->child = std::move(*process);
+    released = std::exchange(seams.backend->child, std::move(*process));
+  }
+  if (released) {
+    // Nobody watches it any more; its end must still be collected, or it stays
+    // in the process table until the shell ends.
+    auto old = std::make_shared<os::Process>(std::move(*released));
+    start_detached(kReaperThread, [old] { (void)old->wait(); });
   }
   seams.start_supervisor();
   seams.start_readiness();

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -225,6 +227,14 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   EXPECT_NE(backend_.child->pid(), first);
   EXPECT_EQ(::kill(first, 0), 0) << "released, not stopped";
   ::kill(first, SIGKILL);
+  // Its end is still collected: no zombie stays behind (a zombie answers kill).
+  bool reaped = false;
+  for (int i = 0; i < 100 && !reaped; ++i) {
+    reaped = ::kill(first, 0) != 0 && errno == ESRCH;
+    if (!reaped)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(reaped) << "the released child was never waited for";
   EXPECT_EQ(supervisors_, 2);
 }
 
