@@ -7,6 +7,7 @@
 #include "os/text.h"
 #include "platform/platform.h"
 #include "platform/serve.h"
+#include "url/url.h"
 
 namespace platform {
 namespace {
@@ -17,30 +18,7 @@ constexpr std::string_view kFallbackPage = "/index.html";
 // Invalid UTF-8 (and malformed escapes left as they are) must not stop a lookup;
 // it simply finds nothing, so the fallbacks still answer.
 std::string percent_decode_lossy(std::string_view in) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex(in[i + 1]);
-      int lo = hex(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(in[i]);
-  }
-  return os::utf8_lossy(bytes);
+  return os::utf8_lossy(url::percent_decode(in));
 }
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {

@@ -91,21 +91,6 @@ bool is_forbidden_domain_byte(unsigned char b) {
   return is_forbidden_host_byte(b) || b <= 0x1F || b == '%' || b == 0x7F;
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-        hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 // An IPv4 number: decimal, octal with a leading 0, or hexadecimal with 0x. Values beyond
 // 32 bits saturate, which every caller rejects.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
@@ -540,6 +525,22 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
     }
   }
   return std::move(*ascii);
+}
+
+std::string percent_decode(std::string_view in) {
+  using detail::hex_value;
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+        hex_value(in[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace url

@@ -85,6 +85,10 @@ class Url {
 // `domain` is UTF-8, already percent-decoded.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain);
 
+// The standard's percent-decode: "%" and two hex digits become that byte;
+// anything else, malformed escapes included, stays as it is.
+std::string percent_decode(std::string_view input);
+
 // The scheme's default port (80 for http...), nullopt for schemes without one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
