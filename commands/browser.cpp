@@ -1,6 +1,5 @@
 #include "commands/browser.h"
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -30,26 +29,6 @@ std::size_t refused_at(std::string_view s, std::size_t i) {
       return 2;
   }
   return 0;
-}
-
-// A refused scheme is logged with its address; control characters in it are
-// written as \u escapes so the address cannot forge a line of its own.
-std::string loggable(std::string_view address) {
-  std::string out;
-  for (std::size_t i = 0; i < address.size();) {
-    std::size_t n = refused_at(address, i);
-    if (n == 0 || address[i] == '"') {
-      out += address[i++];
-      continue;
-    }
-    unsigned code = n == 1 ? static_cast<unsigned char>(address[i])
-                           : static_cast<unsigned char>(address[i + 1]);
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
-    out += escaped;
-    i += n;
-  }
-  return out;
 }
 
 }  // namespace
@@ -94,8 +73,9 @@ std::expected<void, std::string> start_without_waiting(const os::LaunchOptions& 
 bool open_in_browser(std::string_view url, const StartProgram& start) {
   auto address = check_browser_address(url);
   if (!address) {
+    // The log writes control characters in the address as escapes.
     if (address.error() == AddressRefusal::Scheme)
-      log_startup(std::string(kSchemeRefusedText) + loggable(os::trim_unicode_whitespace(url)));
+      log_startup(std::string(kSchemeRefusedText) + os::trim_unicode_whitespace(url));
     else
       log_startup(kCharactersRefusedText);
     return false;

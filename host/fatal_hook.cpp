@@ -7,14 +7,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "host/startup_log.h"
 #include "host/startup_log_file.h"
+#include "os/append_file.h"
 
 namespace tarvelo {
 
@@ -24,6 +27,8 @@ constexpr std::string_view kPanicPrefix = "PANIC: ";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // Linux keeps 16 bytes for a thread's name, the final NUL included.
 constexpr std::size_t kSystemThreadNameMax = 15;
+// Room for the shell's own thread names, the longest being 26 bytes.
+constexpr std::size_t kThreadNameMax = 63;
 
 std::terminate_handler g_previous_terminate = nullptr;
 struct sigaction g_previous_actions[NSIG];
@@ -35,17 +40,21 @@ bool g_signal_log_shared = false;
 std::atomic<bool> g_panic_logged{false};
 // Lets a stack overflow on the installing thread still reach the handler.
 alignas(16) char g_alternate_stack[64 * 1024];
+// Each signal's second line, "SIGSEGV (Segmentation fault)", made at
+// installation: strsignal may translate, allocate and lock.
+char g_signal_texts[std::size(kFatalSignals)][128] = {};
 
-thread_local std::string t_thread_name;
+// A plain array: a thread_local with a constructor or destructor would run
+// code that allocates the first time a thread touches it, which may be inside
+// the signal handler, where the malloc lock can be held already.
+thread_local char t_thread_name[kThreadNameMax + 1] = {};
 
 void log_panic(const FatalFailure& failure) {
-  std::string text(kPanicPrefix);
-  text += failure.location;
-  if (!failure.message.empty()) {
-    text += '\n';
-    text += failure.message;
-  }
-  log_startup(std::move(text));
+  const std::string first = std::string(kPanicPrefix) + failure.location;
+  if (failure.message.empty())
+    log_startup_lines({first});
+  else
+    log_startup_lines({first, failure.message});
 }
 
 void on_terminate() {
@@ -85,13 +94,43 @@ const char* signal_label(int sig) {
   }
 }
 
+void prepare_signal_texts() {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    const int sig = kFatalSignals[i];
+    const char* description = strsignal(sig);
+    std::snprintf(g_signal_texts[i], sizeof g_signal_texts[i], "%s (%s)", signal_label(sig),
+                  description != nullptr ? description : "?");
+  }
+}
+
+const char* signal_text(int sig) {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == sig)
+      return g_signal_texts[i];
+  }
+  return "?";
+}
+
 // Async-signal-safe pieces: fixed buffers, no allocation, no locks.
 struct SignalLine {
   char text[512];
   std::size_t size = 0;
+  // Control bytes as escapes, as log_startup writes them.
   void add(const char* s) {
-    while (*s != '\0' && size < sizeof text)
-      text[size++] = *s++;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (; *s != '\0' && size + 6 < sizeof text; ++s) {
+      const auto b = static_cast<unsigned char>(*s);
+      if (b >= 0x20 && b != 0x7f) {
+        text[size++] = *s;
+        continue;
+      }
+      for (char c : {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xf]})
+        text[size++] = c;
+    }
+  }
+  void add_raw(char c) {
+    if (size < sizeof text)
+      text[size++] = c;
   }
   void add_number(unsigned long long n) {
     char digits[24];
@@ -116,7 +155,7 @@ void write_signal_panic(int sig) {
                      : static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
                            static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
   char system_name[kSystemThreadNameMax + 1] = {};
-  const char* name = t_thread_name.c_str();
+  const char* name = t_thread_name;
   if (*name == '\0') {
     prctl(PR_GET_NAME, system_name, 0, 0, 0);
     name = system_name;
@@ -126,13 +165,12 @@ void write_signal_panic(int sig) {
   line.add_number(millis);
   line.add("] PANIC: thread '");
   line.add(name);
-  line.add("' received a fatal signal\n");
-  line.add(signal_label(sig));
-  line.add(" (");
-  line.add(strsignal(sig));
-  line.add(")\n");
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.text, line.size);
-  ::close(fd);
+  line.add("' received a fatal signal");
+  line.add_raw('\n');
+  line.add(signal_text(sig));
+  line.add_raw('\n');
+  write_startup_log_entry(fd, line.text, line.size);
+  os::close_file(fd);
 }
 
 void on_fatal_signal(int sig, siginfo_t*, void*) {
@@ -175,6 +213,7 @@ void install_fatal_error_hook() {
     std::memcpy(g_signal_log_path, path.c_str(), path.size() + 1);
   }
   g_signal_log_shared = prepare_startup_log_folder();
+  prepare_signal_texts();
 
   stack_t alternate{};
   alternate.ss_sp = g_alternate_stack;
@@ -196,7 +235,9 @@ void raise_fatal(std::string message, std::source_location where) {
 }
 
 void label_current_thread(std::string_view name) {
-  t_thread_name = std::string(name);
+  const std::size_t size = std::min(name.size(), kThreadNameMax);
+  std::memcpy(t_thread_name, name.data(), size);
+  t_thread_name[size] = '\0';
 }
 
 void name_current_thread(std::string_view name) {
@@ -206,7 +247,7 @@ void name_current_thread(std::string_view name) {
 }
 
 std::string current_thread_name() {
-  if (!t_thread_name.empty())
+  if (t_thread_name[0] != '\0')
     return t_thread_name;
   char name[kSystemThreadNameMax + 1] = {};
   prctl(PR_GET_NAME, name, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -78,6 +79,54 @@ TEST_F(FatalHook, FatalSignalIsLoggedThenTheDefaultActionEndsTheProcess) {
   EXPECT_TRUE(std::regex_search(log(), std::regex(R"(\] PANIC: thread '[^']*' received a fatal )"
                                                   R"(signal\nSIGSEGV \([^)]*\)\n$)")))
       << log();
+}
+
+// What a crash on a thread the shell did not name does. The heap case writes
+// over the size field of the chunk after `a`, as an overflow of `a` would:
+// glibc finds it inside free() with the arena lock held, and aborts there.
+void null_write() {
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+void overflow_then_free() {
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void (*volatile release)(void*) = std::free;
+  char* a = static_cast<char*>(allocate(5000));
+  char* b = static_cast<char*>(allocate(5000));
+  const std::size_t bogus_size = 0x5;
+  std::memcpy(b - sizeof bogus_size, &bogus_size, sizeof bogus_size);
+  release(a);
+  release(b);
+}
+
+TEST_F(FatalHook, CrashOnAFreshThreadEndsTheProcessWithAPanicLine) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    int signal;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"null write", null_write, SIGSEGV, "SIGSEGV"},
+      {"heap overflow found under the malloc lock", overflow_then_free, SIGABRT, "SIGABRT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(root_ / "com.tarvelo.app", ignored);
+    EXPECT_EXIT(
+        {
+          install_fatal_error_hook();
+          // A handler that blocks shows as SIGALRM instead of the crash's signal.
+          alarm(10);
+          std::thread(c.crash).join();
+        },
+        ::testing::KilledBySignal(c.signal), "");
+    EXPECT_TRUE(std::regex_search(
+        log(), std::regex(std::string(R"(\] PANIC: thread '[^']*' received a fatal signal\n)") +
+                          c.label + R"( \([^)]+\)\n$)")))
+        << log();
+  }
 }
 
 TEST_F(FatalHook, FatalSignalGoesOnToTheEarlierHandler) {

@@ -1,11 +1,11 @@
 #include "host/startup_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "host/startup_log_file.h"
+#include "os/append_file.h"
 #include "os/system.h"
 #include "os/text.h"
 
@@ -14,6 +14,7 @@ namespace tarvelo {
 namespace {
 
 constexpr std::string_view kAppDataVariable = "APPDATA";
+constexpr std::string_view kCutMark = "…";
 
 struct LogLocation {
   std::filesystem::path file;
@@ -40,30 +41,84 @@ bool prepare_folder(const LogLocation& where) {
   return true;
 }
 
-void append_line(std::string_view message) {
+// Valid UTF-8 on one line and at most the limit, cut with a mark.
+std::string bounded_line(std::string_view message) {
+  // Escaping never shortens a text, so nothing past the limit could survive.
+  const bool longer = message.size() > kStartupLogMessageLimit;
+  std::string text =
+      os::escape_control_characters(os::utf8_lossy(message.substr(0, kStartupLogMessageLimit)));
+  if (!longer && text.size() <= kStartupLogMessageLimit)
+    return text;
+  std::size_t end = std::min(text.size(), kStartupLogMessageLimit - kCutMark.size());
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  // Nor in the middle of an escape.
+  const std::size_t escape = text.rfind("\\u", end);
+  if (escape != std::string::npos && escape + 6 > end)
+    end = escape;
+  text.resize(end);
+  text += kCutMark;
+  return text;
+}
+
+// Lines of all threads pass here without a lock; only the rename takes one.
+std::mutex g_rotation;
+
+// A full log becomes the previous file and a new one begins. Another process
+// or thread that rotated first has left a new file at the path already.
+int rotate_if_full(const LogLocation& where, int fd) {
+  if (os::open_file_size(fd) < kStartupLogFileLimit)
+    return fd;
+  {
+    std::lock_guard lock(g_rotation);
+    if (os::names_open_file(where.file.c_str(), fd)) {
+      std::error_code ignored;
+      std::filesystem::rename(where.file, where.file.parent_path() / kStartupLogPreviousFile,
+                              ignored);
+    }
+  }
+  os::close_file(fd);
+  return open_startup_log(where.file.c_str(), where.shared_parent);
+}
+
+void append_entry(std::initializer_list<std::string_view> lines) {
   const LogLocation where = locate_log();
   if (!prepare_folder(where))
     return;
-  const int fd = open_startup_log(where.file.c_str(), where.shared_parent);
+  int fd = open_startup_log(where.file.c_str(), where.shared_parent);
   if (fd < 0)
     return;
-  std::string line = "[";
-  line += std::to_string(startup_log_millis(std::chrono::system_clock::now()));
-  line += "] ";
-  line += os::utf8_lossy(message);
-  line += '\n';
-  // One write per line, so lines of concurrent writers do not interleave.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  fd = rotate_if_full(where, fd);
+  if (fd < 0)
+    return;
+  std::string entry = "[";
+  entry += std::to_string(startup_log_millis(std::chrono::system_clock::now()));
+  entry += "] ";
+  std::string_view separator;
+  for (std::string_view line : lines) {
+    entry += separator;
+    entry += bounded_line(line);
+    separator = "\n";
+  }
+  entry += '\n';
+  write_startup_log_entry(fd, entry.data(), entry.size());
+  os::close_file(fd);
 }
 
 }  // namespace
 
 int open_startup_log(const char* path, bool shared_parent) {
-  if (shared_parent) {
-    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return os::open_append(path, shared_parent);
+}
+
+void write_startup_log_entry(int fd, const char* text, std::size_t size) {
+  if (!os::ends_at_line_start(fd))
+    os::write_all(fd, "\n", 1);
+  // One write for the whole entry, so entries of concurrent writers do not
+  // interleave; only a write cut short goes on with a second one.
+  const std::size_t written = os::write_all(fd, text, size);
+  if (written > 0 && written < size)
+    os::write_all(fd, "\n", 1);
 }
 
 std::filesystem::path startup_log_path() {
@@ -81,12 +136,16 @@ unsigned long long startup_log_millis(std::chrono::system_clock::time_point now)
   return since.count() < 0 ? 0 : static_cast<unsigned long long>(since.count());
 }
 
+void log_startup_lines(std::initializer_list<std::string_view> lines) {
+  append_entry(lines);
+}
+
 void log_startup(std::string&& message) {
-  append_line(message);
+  append_entry({message});
 }
 
 void log_startup(std::string_view message) {
-  append_line(message);
+  append_entry({message});
 }
 
 }  // namespace tarvelo

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +15,15 @@ namespace tarvelo {
 // before (and without) the application configuration.
 inline constexpr std::string_view kStartupLogFolder = "com.tarvelo.app";
 inline constexpr std::string_view kStartupLogFile = "startup.log";
+// A message longer than this is cut and ends in "…": the longest real line (a
+// path and a system error) is a few hundred bytes, and a page can make a line
+// out of any text it sends.
+inline constexpr std::size_t kStartupLogMessageLimit = 4096;
+// Past this size the next line first renames the file to the previous one
+// (replacing it) and starts a new file: a year of daily starts fits, and
+// the two files together stay under 10 MiB.
+inline constexpr std::uintmax_t kStartupLogFileLimit = 4 << 20;
+inline constexpr std::string_view kStartupLogPreviousFile = "startup.old.log";
 
 // $APPDATA (whatever it holds; empty is relative to the working folder), else
 // the temporary folder, joined with the folder and file names above. Computed
@@ -21,6 +32,8 @@ std::filesystem::path startup_log_path();
 
 // Appends "[<ms since 1970>] <message>\n". Opens, appends and closes on every
 // call; any thread, any time; every failure is silent and loses only the line.
+// The message is written as one line: bytes that are not UTF-8 become U+FFFD,
+// control characters \uXXXX escapes, and past the limit above it is cut.
 // Under the shared temporary folder the folder must be a private one of ours
 // and the file no link, so another user cannot redirect the line.
 void log_startup(std::string&& message);

@@ -1,9 +1,12 @@
 #include "host/startup_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,96 @@ TEST_F(StartupLog, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_TRUE(read_all(appdata_log()).ends_with("] caf\xEF\xBF\xBD listo\n"));
 }
 
+// Each message stays on its own line, whatever it holds.
+TEST_F(StartupLog, ControlCharactersAreWrittenAsEscapes) {
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"Impresora local de esta terminal guardada: EPSON\n[1] forjada",
+       "Impresora local de esta terminal guardada: EPSON\\u000A[1] forjada"},
+      {"a\rb\tc\x1b[2Jd", "a\\u000Db\\u0009c\\u001B[2Jd"},
+      {std::string("nul\0fin", 7), "nul\\u0000fin"},
+      {"del\x7f c1\xc2\x85 \xc2\x9f", "del\\u007F c1\\u0085 \\u009F"},
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u2028par\\u2029"},
+      {"ñandú \xc2\xa0 \xe2\x80\xa7 €", "ñandú \xc2\xa0 \xe2\x80\xa7 €"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::error_code ignored;
+    fs::remove(appdata_log(), ignored);
+    log_startup(c.message);
+    const std::string text = read_all(appdata_log());
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[0-9]+\] [^\n]*\n)"))) << text;
+    EXPECT_TRUE(text.ends_with("] " + c.written + "\n")) << text;
+  }
+}
+
+// A write that stops part-way (a full disk; here a file size limit) may cut
+// a line, but the next line starts on a line of its own.
+TEST_F(StartupLog, CutLineIsEndedBeforeTheNextOne) {
+  log_startup("primera");
+  const auto size = fs::file_size(appdata_log());
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = size + 20;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        log_startup("Inicio; diagnostico=false; version=0.9.37");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        log_startup("Impresora local de esta terminal guardada: EPSON");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = read_all(appdata_log());
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[0-9]+\] primera\n)"
+                                                R"(\[[0-9]+\] Inic[^\n]*\n)"
+                                                R"(\[[0-9]+\] Impresora local[^\n]*\n)")))
+      << text;
+}
+
+// A huge message makes one bounded line; a full file starts a new one and
+// keeps one previous file.
+TEST_F(StartupLog, LinesAndTheFileAreBounded) {
+  log_startup("Impresora local de esta terminal guardada: " + std::string(8 << 20, 'E'));
+  std::string text = read_all(appdata_log());
+  EXPECT_LE(text.size(), kStartupLogMessageLimit + 32);
+  EXPECT_TRUE(text.ends_with("EEE…\n")) << text.substr(0, 80);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+
+  // Escapes are not cut in half, and neither are letters of several bytes.
+  for (const std::string& filler : {std::string(kStartupLogMessageLimit, '\n'),
+                                    std::string("x") + std::string(kStartupLogMessageLimit, '\n'),
+                                    std::string(kStartupLogMessageLimit, 'x') + "\n", "x" + [] {
+                                      std::string s;
+                                      while (s.size() < kStartupLogMessageLimit)
+                                        s += "ñ";
+                                      return s;
+                                    }()}) {
+    fs::remove(appdata_log());
+    log_startup(filler);
+    text = read_all(appdata_log());
+    SCOPED_TRACE(text.substr(text.size() - 20));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"((\\u000A|x|ñ)…\n$)")));
+    EXPECT_LE(text.size(), kStartupLogMessageLimit + 32);
+  }
+
+  const fs::path previous = appdata_log().parent_path() / kStartupLogPreviousFile;
+  std::ofstream(previous) << "más vieja\n";
+  const std::string full(kStartupLogFileLimit - 1, 'x');
+  std::ofstream(appdata_log(), std::ios::binary) << full;
+  log_startup("casi llena");
+  const std::string almost = read_all(appdata_log());
+  EXPECT_TRUE(almost.starts_with(full) && almost.ends_with("] casi llena\n"));
+  log_startup("nueva");
+  EXPECT_EQ(read_all(previous), almost);
+  EXPECT_TRUE(std::regex_match(read_all(appdata_log()), std::regex(R"(\[[0-9]+\] nueva\n)")));
+}
+
 TEST_F(StartupLog, ClockBefore1970GivesZero) {
   using namespace std::chrono;
   EXPECT_EQ(startup_log_millis(system_clock::time_point(-milliseconds(5))), 0u);
@@ -184,12 +277,12 @@ TEST_F(StartupLog, SharedTemporaryFolderCannotBeRedirected) {
 
 TEST_F(StartupLog, PanicLineContinuesOnTheNextLine) {
   fatal_error_hook(
-      {"thread 'main' panicked at host/run.cpp:10", "error while running application: x"});
+      {"thread 'main' panicked at host/run.cpp:10", "error while running application: x\ny"});
   fatal_error_hook({"thread 'main' panicked at host/run.cpp:11", ""});
   const std::string text = read_all(appdata_log());
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\[[0-9]+\] PANIC: thread 'main' panicked at host/run.cpp:10\n)"
-                       R"(error while running application: x\n)"
+                       R"(error while running application: x\\u000Ay\n)"
                        R"(\[[0-9]+\] PANIC: thread 'main' panicked at host/run.cpp:11\n)")))
       << text;
 }

@@ -1,5 +1,7 @@
 #include "os/text.h"
 
+#include <cstdio>
+
 namespace os {
 
 // The WHATWG decoder's rule: each maximal ill-formed subpart becomes one U+FFFD,
@@ -54,6 +56,49 @@ std::string utf8_lossy(std::string_view bytes) {
     else
       out += kReplacement;
     i = j;
+  }
+  return out;
+}
+
+namespace {
+
+// The length of the sequence at `i` that must be escaped, with its code point.
+std::size_t control_at(std::string_view s, std::size_t i, unsigned& code) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x20 || b == 0x7f) {
+    code = b;
+    return 1;
+  }
+  const auto next = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  if (b == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+    code = next(1);
+    return 2;
+  }
+  if (b == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+    code = 0x2000 + next(2) - 0x80;
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned code = 0;
+    const std::size_t n = control_at(text, i, code);
+    if (n == 0) {
+      out += text[i++];
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
+    out += escaped;
+    i += n;
   }
   return out;
 }

@@ -9,6 +9,10 @@ namespace os {
 // Each byte sequence that is not UTF-8 becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// UTF-8 `text` with every C0 and C1 control character, DEL, U+2028 and U+2029
+// written as \uXXXX, so that it stays on one line of a log whatever it holds.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace os
 
 namespace os {

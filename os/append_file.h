@@ -1,0 +1,31 @@
+// A file that lines are appended to, at the level of a descriptor so that a
+// fatal-signal handler may use it too: nothing here allocates or takes a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// Opens `path` for appending (and reading its end), creating it: readable by everyone the mask
+// allows, or owner-only and never through a symbolic link when `private_file`
+// is set (a folder that others share). -1 when it cannot be opened.
+int open_append(const char* path, bool private_file) noexcept;
+
+// Writes all of `size` bytes, going on after a short write; answers how many
+// were written, fewer when the rest could not be.
+std::size_t write_all(int fd, const char* data, std::size_t size) noexcept;
+
+// Whether the file is empty or ends with a line feed, i.e. no earlier write
+// was cut off in the middle of a line.
+bool ends_at_line_start(int fd) noexcept;
+
+// The size of the open file; 0 when it cannot be known.
+std::uint64_t open_file_size(int fd) noexcept;
+
+// Whether `path` (not followed when it is a link) still names the open file.
+bool names_open_file(const char* path, int fd) noexcept;
+
+void close_file(int fd) noexcept;
+
+}  // namespace os
