@@ -21,11 +21,15 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 
 // Writes `bytes` to a temporary file beside `target`, flushes it to disk and
 // renames it over `target`: a reader sees the old content or the new, never
-// a mix. `mode` is applied to the temporary file before anything is written.
-// The error is the system's text alone; the caller puts the file's name in front.
+// a mix. A file that stood there keeps its mode and, where this process may
+// set them, its owner and group; a new one gets 0644. With `exact_mode` (files
+// that hold secrets) the file gets exactly that mode and stays this user's.
+// A symbolic link of this user is written through (its target is replaced,
+// the link stays); one of another user is refused. The error is the system's
+// text alone; the caller puts the file's name in front.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes,
-                                                   unsigned mode = 0644);
+                                                   std::optional<unsigned> exact_mode = {});
 
 // Milliseconds since 1970-01-01 UTC; 0 for a clock before that.
 unsigned long long unix_millis();

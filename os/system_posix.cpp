@@ -21,6 +21,9 @@ constexpr const char* kForeignOwner = "pertenece a otro usuario: ";
 constexpr const char* kWritableByOthers = "otros usuarios pueden escribir en ella: ";
 constexpr const char* kCreateFolderError = "No se pudo crear la carpeta ";
 constexpr const char* kExeError = "No se pudo conocer la ruta del programa: ";
+constexpr const char* kForeignLink = "es un enlace simbólico de otro usuario: ";
+constexpr int kMaxLinkHops = 40;
+constexpr mode_t kNewFileMode = 0644;
 
 std::string errno_text(int error) {
   return utf8_lossy(std::strerror(error));
@@ -28,6 +31,24 @@ std::string errno_text(int error) {
 
 std::string shown(const std::filesystem::path& p) {
   return utf8_lossy(p.string());
+}
+
+// The file that a write to `path` replaces: `path` itself, or what its links
+// (this user's only) lead to.
+std::expected<std::filesystem::path, std::string> write_destination(std::filesystem::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+    if (st.st_uid != ::geteuid())
+      return std::unexpected(kForeignLink + shown(path));
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec)
+      return std::unexpected(utf8_lossy(ec.message()));
+    path = path.parent_path() / next;
+  }
+  return std::unexpected(errno_text(ELOOP));
 }
 
 }  // namespace
@@ -89,17 +110,29 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes,
-                                                   unsigned mode) {
-  std::filesystem::path folder = target.parent_path();
+                                                   std::optional<unsigned> exact_mode) {
+  auto destination = write_destination(target);
+  if (!destination)
+    return std::unexpected(destination.error());
+  const std::filesystem::path& file = *destination;
+  std::filesystem::path folder = file.parent_path();
   if (folder.empty())
     folder = ".";
+  struct stat old {};
+  const bool replaces = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  mode_t mode = kNewFileMode;
+  if (exact_mode)
+    mode = static_cast<mode_t>(*exact_mode & 07777);
+  else if (replaces)
+    mode = old.st_mode & 0777;
+
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%llx.tmp", static_cast<unsigned long long>(random_u64()));
-  std::filesystem::path temp = target;
+  std::filesystem::path temp = file;
   temp += suffix;
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode & 07777));
+  // Owner-only until the mode is set, so no reader gets in on the way.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::unexpected(errno_text(errno));
   auto fail = [&](int error) -> std::expected<void, std::string> {
@@ -108,8 +141,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::unlink(temp.c_str());
     return std::unexpected(errno_text(error));
   };
+  // Only root may give a file away; anyone else keeps what fchown allows.
+  if (!exact_mode && replaces && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    (void)::fchown(fd, old.st_uid, old.st_gid);
   // The mask may have narrowed the mode; set it exactly before any byte lands.
-  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
+  if (::fchmod(fd, mode) != 0)
     return fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -127,7 +163,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   fd = -1;
   if (::close(closing) != 0)
     return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0)
+  if (::rename(temp.c_str(), file.c_str()) != 0)
     return fail(errno);
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -96,26 +96,86 @@ TEST_F(SystemTest, PrivateFolderRefusesWhatOthersCouldControl) {
   }
 }
 
-TEST_F(SystemTest, AtomicWriteReplacesWithExactModeAndLeavesNoTemp) {
-  fs::path target = dir_ / "secrets.json";
-  std::ofstream(target) << "viejo";
+TEST_F(SystemTest, AtomicWriteKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  fs::path target = dir_ / "modo.json";
   ::umask(077);
-  auto r = os::write_file_atomic(target, "nuevo", 0640);
+  auto r = os::write_file_atomic(target, "uno");
   ::umask(022);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read(target), "nuevo");
-  EXPECT_EQ(mode_of(target), 0640u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(mode_of(target), 0644u) << "a new file";
+  for (unsigned mode : {0600u, 0664u, 0400u}) {
+    SCOPED_TRACE(mode);
+    ::chmod(target.c_str(), mode);
+    ASSERT_TRUE(os::write_file_atomic(target, "dos"));
+    EXPECT_EQ(read(target), "dos");
+    EXPECT_EQ(mode_of(target), mode);
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(os::write_file_atomic(target, "ajeno"));
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
 
-  // A link at the target is replaced itself; what it pointed to stays.
-  fs::path elsewhere = dir_ / "elsewhere";
-  std::ofstream(elsewhere) << "ajeno";
-  fs::path link = dir_ / "link.json";
-  fs::create_symlink(elsewhere, link);
-  ASSERT_TRUE(os::write_file_atomic(link, "propio", 0600));
-  EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(read(link), "propio");
-  EXPECT_EQ(read(elsewhere), "ajeno");
+  // A file of secrets gets exactly its mode and stays ours, whatever stood there.
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(os::write_file_atomic(target, "secreto", 0600));
+  EXPECT_EQ(mode_of(target), 0600u);
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A link of this user is written through and stays a link; the old content
+// never replaces the link as a copy of its own.
+TEST_F(SystemTest, AtomicWriteGoesThroughALinkOfThisUser) {
+  fs::create_directory(dir_ / "real");
+  const fs::path real = dir_ / "real" / "modo.json";
+  std::ofstream(real) << "viejo";
+  ::chmod(real.c_str(), 0600);
+  const fs::path link = dir_ / "modo.json";
+  fs::create_symlink("real/modo.json", link);
+  const fs::path chain = dir_ / "chain.json";
+  fs::create_symlink(link, chain);
+
+  for (const fs::path& p : {link, chain}) {
+    SCOPED_TRACE(p.string());
+    auto r = os::write_file_atomic(p, "nuevo " + p.filename().string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::is_symlink(p));
+    EXPECT_EQ(read(real), "nuevo " + p.filename().string());
+    EXPECT_EQ(mode_of(real), 0600u);
+  }
+  const fs::path dangling = dir_ / "impresora.json";
+  fs::create_symlink(dir_ / "real" / "impresora.json", dangling);
+  ASSERT_TRUE(os::write_file_atomic(dangling, "primera"));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(read(dir_ / "real" / "impresora.json"), "primera");
+
+  fs::create_symlink(dir_ / "b", dir_ / "a");
+  fs::create_symlink(dir_ / "a", dir_ / "b");
+  EXPECT_FALSE(os::write_file_atomic(dir_ / "a", "bucle"));
+
+  if (::geteuid() == 0) {
+    const fs::path foreign = dir_ / "foreign.json";
+    fs::create_symlink(real, foreign);
+    ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
+    auto refused = os::write_file_atomic(foreign, "ajeno");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("enlace simbólico"), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::is_symlink(foreign));
+    EXPECT_EQ(read(real), "nuevo chain.json");
+  }
+  std::set<std::string> names;
+  for (const fs::path& folder : {dir_, dir_ / "real"}) {
+    for (auto& e : fs::directory_iterator(folder))
+      names.insert(e.path().filename());
+  }
+  for (const std::string& name : names)
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST_F(SystemTest, AtomicWriteFailureKeepsTheOldFile) {

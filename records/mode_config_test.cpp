@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/printer_config.h"
 #include "records/records_test_support.h"
 
 namespace tarvelo {
@@ -117,6 +118,22 @@ TEST_F(ModeConfigFileTest, SaveCreatesFoldersAndWritesTheExactForm) {
   EXPECT_EQ(read_mode_config(file).value(), ModoConfig{.modo = "servidor"});
   // Nothing but the record is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A save keeps what the file had: its mode, and the link that stands for it.
+TEST_F(ModeConfigFileTest, SaveKeepsTheFilesModeAndLink) {
+  const fs::path file = mode_config_file(dir_);
+  put_file(file, kServerRecord);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(save_mode_config(file, {"terminal", "http://10.0.0.2:3000", false}).has_value());
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directory(dir_ / "real");
+  const fs::path printer = printer_config_file(dir_);
+  fs::create_symlink(dir_ / "real" / "impresora.json", printer);
+  ASSERT_TRUE(save_printer_config(printer, {.printer_name = "EPSON"}).has_value());
+  EXPECT_TRUE(fs::is_symlink(printer));
+  EXPECT_EQ(read_printer_config(printer)->printer_name, "EPSON");
 }
 
 TEST_F(ModeConfigFileTest, ExtraKeysDisappearOnTheNextSave) {

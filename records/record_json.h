@@ -50,7 +50,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file);
 // Creates the file's folder with its parents, then replaces the file's content
 // through a temporary file in the same folder that is flushed and renamed over
 // it: an interrupted save leaves the old record or the new one, never a mix.
-// The error is the system's text, without a prefix.
+// The record keeps its mode and owner, and a link standing for it stays a
+// link (os::write_file_atomic). The error is the system's text, without a prefix.
 std::expected<void, std::string> write_record_file(const std::filesystem::path& file,
                                                    std::string_view text);
 
