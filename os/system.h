@@ -31,6 +31,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::string_view bytes,
                                                    std::optional<unsigned> exact_mode = {});
 
+// Takes every right away from the group and others on an existing file (what
+// its links lead to). True when there were such rights, false when it was
+// owner-only already; the error is the system's text.
+std::expected<bool, std::string> make_owner_only(const std::filesystem::path& file);
+
 // Milliseconds since 1970-01-01 UTC; 0 for a clock before that.
 unsigned long long unix_millis();
 

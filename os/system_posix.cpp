@@ -173,6 +173,17 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return {};
 }
 
+std::expected<bool, std::string> make_owner_only(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    return std::unexpected(errno_text(errno));
+  if ((st.st_mode & 077) == 0)
+    return false;
+  if (::chmod(file.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(errno_text(errno));
+  return true;
+}
+
 unsigned long long unix_millis() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())

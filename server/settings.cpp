@@ -30,6 +30,10 @@ constexpr std::string_view kSecretsNotStored = "No se pudo persistir secrets.jso
 constexpr std::string_view kSiteIdNotSerialized = "No se pudo serializar la identidad híbrida: ";
 constexpr std::string_view kSiteIdNotStored = "No se pudo persistir la identidad híbrida: ";
 constexpr std::string_view kSecretsSetAside = "secrets.json ilegible: se guardó aparte como ";
+constexpr std::string_view kSecretsMadePrivate =
+    "secrets.json era legible por otros usuarios; ahora solo por su dueño: ";
+constexpr std::string_view kSecretsNotPrivate =
+    "secrets.json es legible por otros usuarios y no se pudo restringir: ";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kIncompleteMissingField = "missing field `hybrid_site_id`";
 
@@ -90,6 +94,16 @@ std::expected<void, std::string> store(const fs::path& file,
   if (auto w = os::write_file_atomic(file, *text, kSecretsMode); !w)
     return std::unexpected(std::string(not_stored) + w.error());
   return {};
+}
+
+// The file holds the backend's keys: one that others can read is closed to
+// them as soon as the shell sees it, before anything else is done with it.
+void keep_owner_only(const fs::path& file) {
+  auto changed = os::make_owner_only(file);
+  if (!changed)
+    log_startup(std::string(kSecretsNotPrivate) + shown(file) + ": " + changed.error());
+  else if (*changed)
+    log_startup(std::string(kSecretsMadePrivate) + shown(file));
 }
 
 }  // namespace
@@ -164,6 +178,8 @@ std::expected<Secrets, std::string> parse_secrets(std::string_view text) {
 std::expected<Secrets, std::string> load_or_create_secrets(const fs::path& app_data_dir) {
   const fs::path file = app_data_dir / kSecretsFileName;
   auto bytes = read_whole_file(file);
+  if (bytes)
+    keep_owner_only(file);
   std::optional<Secrets> stored;
   if (bytes) {
     if (auto parsed = parse_secrets(*bytes))

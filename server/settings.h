@@ -44,7 +44,8 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
 // Answers a record with all three fields. A file that cannot be read or parsed
 // is renamed aside (secrets.json.<ms>.bad) before new secrets replace it, so
 // the site identity it held can still be recovered by hand. Written owner-only
-// through a temporary file.
+// through a temporary file; a file found readable by others is made
+// owner-only at once, with one line in the start-up log.
 std::expected<Secrets, std::string> load_or_create_secrets(
     const std::filesystem::path& app_data_dir);
 std::expected<Secrets, std::string> parse_secrets(std::string_view text);

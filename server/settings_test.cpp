@@ -200,6 +200,29 @@ TEST_F(SecretsFile, UnreadableFilesAreSetAsideBeforeNewSecrets) {
   EXPECT_TRUE(log.back().starts_with("secrets.json ilegible: se guardó aparte como "));
 }
 
+TEST_F(SecretsFile, AFileOthersCanReadIsMadeOwnerOnlyWithOneLine) {
+  const std::string text =
+      R"({"jwt_secret":"j","platform_admin_secret":"p","hybrid_site_id":"sitio"})";
+  for (unsigned mode : {0644u, 0640u, 0604u, 0660u}) {
+    SCOPED_TRACE(mode);
+    put(file(), text);
+    ::chmod(file().c_str(), mode);
+    const std::size_t lines_before = home_.log().size();
+    auto r = load_or_create_secrets(home_.appdata());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->hybrid_site_id, "sitio");
+    EXPECT_EQ(slurp(file()), text);
+    EXPECT_EQ(mode_of(file()), 0600u);
+    auto log = home_.log();
+    ASSERT_EQ(log.size(), lines_before + 1);
+    EXPECT_EQ(log.back(), "secrets.json era legible por otros usuarios; ahora solo por su dueño: " +
+                              file().string());
+    // Already owner-only: nothing more to say.
+    ASSERT_TRUE(load_or_create_secrets(home_.appdata()));
+    EXPECT_EQ(home_.log().size(), lines_before + 1);
+  }
+}
+
 TEST_F(SecretsFile, AFailedWriteIsReported) {
   auto r = load_or_create_secrets(home_.root() / "no-such-folder");
   ASSERT_FALSE(r);
