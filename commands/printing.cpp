@@ -1,5 +1,6 @@
 #include "commands/printing.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -117,9 +118,28 @@ std::expected<std::filesystem::path, std::string> find_rawprint(
   return std::unexpected(std::move(text));
 }
 
+namespace {
+constexpr std::string_view kPrintFilePrefix = "tarvelo_local_";
+constexpr std::string_view kPrintFileSuffix = ".bin";
+}  // namespace
+
 std::filesystem::path print_file_path(const std::filesystem::path& temp_dir,
                                       unsigned long long millis) {
-  return temp_dir / ("tarvelo_local_" + std::to_string(millis) + ".bin");
+  return temp_dir /
+         (std::string(kPrintFilePrefix) + std::to_string(millis) + std::string(kPrintFileSuffix));
+}
+
+std::optional<unsigned long long> print_file_millis(std::string_view file_name) {
+  if (!file_name.starts_with(kPrintFilePrefix) || !file_name.ends_with(kPrintFileSuffix))
+    return std::nullopt;
+  file_name.remove_prefix(kPrintFilePrefix.size());
+  file_name.remove_suffix(kPrintFileSuffix.size());
+  unsigned long long millis = 0;
+  auto [end, error] =
+      std::from_chars(file_name.data(), file_name.data() + file_name.size(), millis);
+  if (file_name.empty() || error != std::errc() || end != file_name.data() + file_name.size())
+    return std::nullopt;
+  return millis;
 }
 
 std::expected<void, std::string> print_local(const PrintSetup& setup,

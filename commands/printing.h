@@ -48,6 +48,8 @@ std::expected<std::filesystem::path, std::string> find_rawprint(
 // "tarvelo_local_<millis>.bin" in `temp_dir`.
 std::filesystem::path print_file_path(const std::filesystem::path& temp_dir,
                                       unsigned long long millis);
+// The milliseconds in a print file's name; nothing for any other name.
+std::optional<unsigned long long> print_file_millis(std::string_view file_name);
 // The temporary folder is shared and the name predictable: the file is
 // created afresh, owner-only, never through a symbolic link. A file that
 // already stands there is replaced only when it is this user's own regular

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/app_paths.h"
+#include "host/cleanup.h"
 #include "host/startup_error.h"
 #include "host/startup_log.h"
 #include "host/watchdog.h"
@@ -155,6 +156,7 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
   };
   world.start_backend = [&app] { return start_backend(app); };
   world.show_startup_error = [&app](std::string_view message) { show_startup_error(app, message); };
+  remove_leftovers_of_killed_runs(app, world.log);
   run_setup(world);
   return {};
 }

@@ -1,6 +1,8 @@
 // Environment, well-known folders and the program's own path.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,6 +37,20 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // its links lead to). True when there were such rights, false when it was
 // owner-only already; the error is the system's text.
 std::expected<bool, std::string> make_owner_only(const std::filesystem::path& file);
+
+// The temporary files that write_file_atomic leaves beside `target` when the
+// process is killed part-way ("<name>.<hex>.tmp"), last changed before
+// `before`, are removed; answers how many.
+std::size_t remove_stale_write_temps(const std::filesystem::path& target,
+                                     std::chrono::system_clock::time_point before);
+
+// Removes `file` only when it is this user's own regular file: never a link,
+// a folder or another user's file. True when it was removed.
+bool remove_own_file(const std::filesystem::path& file);
+
+// When this process started, to the millisecond or so: the moment the
+// program's static initialisation ran.
+std::chrono::system_clock::time_point process_start_time();
 
 // Milliseconds since 1970-01-01 UTC; 0 for a clock before that.
 unsigned long long unix_millis();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "os/random.h"
 #include "os/system.h"
@@ -24,6 +25,10 @@ constexpr const char* kExeError = "No se pudo conocer la ruta del programa: ";
 constexpr const char* kForeignLink = "es un enlace simbólico de otro usuario: ";
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kNewFileMode = 0644;
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kMaxTempHexDigits = 16;
+
+const std::chrono::system_clock::time_point g_process_start = std::chrono::system_clock::now();
 
 std::string errno_text(int error) {
   return utf8_lossy(std::strerror(error));
@@ -49,6 +54,17 @@ std::expected<std::filesystem::path, std::string> write_destination(std::filesys
     path = path.parent_path() / next;
   }
   return std::unexpected(errno_text(ELOOP));
+}
+
+// `name` is "<record>.<1 to 16 lower-case hex digits>.tmp".
+bool is_write_temp_of(std::string_view name, std::string_view record) {
+  if (!name.starts_with(record) || !name.ends_with(kTempSuffix))
+    return false;
+  name.remove_prefix(record.size());
+  name.remove_suffix(kTempSuffix.size());
+  if (!name.starts_with('.') || name.size() < 2 || name.size() > kMaxTempHexDigits + 1)
+    return false;
+  return name.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -127,7 +143,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     mode = old.st_mode & 0777;
 
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%llx.tmp", static_cast<unsigned long long>(random_u64()));
+  std::snprintf(suffix, sizeof suffix, ".%llx%s", static_cast<unsigned long long>(random_u64()),
+                kTempSuffix.data());
   std::filesystem::path temp = file;
   temp += suffix;
 
@@ -182,6 +199,41 @@ std::expected<bool, std::string> make_owner_only(const std::filesystem::path& fi
   if (::chmod(file.c_str(), st.st_mode & 07700) != 0)
     return std::unexpected(errno_text(errno));
   return true;
+}
+
+std::size_t remove_stale_write_temps(const std::filesystem::path& target,
+                                     std::chrono::system_clock::time_point before) {
+  const std::string record = target.filename().string();
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_write_temp_of(name, record))
+      continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0)
+      continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed < before && remove_own_file(entry.path()))
+      ++removed;
+  }
+  return removed;
+}
+
+bool remove_own_file(const std::filesystem::path& file) {
+  // In a shared sticky folder nobody else can swap our file between the
+  // check and the unlink.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  return ::unlink(file.c_str()) == 0;
+}
+
+std::chrono::system_clock::time_point process_start_time() {
+  return g_process_start;
 }
 
 unsigned long long unix_millis() {

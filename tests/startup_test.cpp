@@ -161,6 +161,72 @@ TEST(Startup, SecondStartLeavesOneWindow) {
   EXPECT_FALSE(first->wait_exit(0ms).has_value()) << "the first instance must keep running";
 }
 
+// A run killed while it saved a record or printed leaves its temporary file;
+// the next start removes those of our own naming that are older than itself.
+TEST(Startup, RemovesTheTemporaryFilesOfKilledRuns) {
+  namespace fs = std::filesystem;
+  auto x = XServer::start({});
+  ASSERT_TRUE(x.has_value()) << x.error();
+  auto installation = Installation::create();
+  ASSERT_TRUE(installation.has_value()) << installation.error();
+  const fs::path records = installation->app_data_dir();
+  const fs::path temp = installation->tmpdir();
+  fs::create_directories(records / "data");
+  fs::create_directories(temp);
+  const auto now = fs::file_time_type::clock::now();
+  const auto ms_now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  struct Leftover {
+    fs::path path;
+    bool removed;
+    fs::file_time_type changed;
+  };
+  const auto old = now - std::chrono::hours(1);
+  const auto later = now + std::chrono::hours(1);
+  const std::vector<Leftover> files = {
+      {records / "impresora.json.3f9a0c1d2e4b5a6f.tmp", true, old},
+      {records / "modo.json.1.tmp", true, old},
+      {records / "secrets.json.ffffffffffffffff.tmp", true, old},
+      {records / "data" / "servidor.env.a1.tmp", true, old},
+      {records / "modo.json.2b.tmp", false, later},  // a save of this run
+      {records / "modo.json.tmp", false, old},
+      {records / "modo.json.xyz.tmp", false, old},
+      {records / "otro.json.3f.tmp", false, old},
+      {records / "impresora.json", false, old},
+      {temp / ("tarvelo_local_" + std::to_string(ms_now - 60'000) + ".bin"), true, now},
+      {temp / "tarvelo_local_0.bin", true, now},
+      {temp / ("tarvelo_local_" + std::to_string(ms_now + 600'000) + ".bin"), false, now},
+      {temp / "tarvelo_local_12ab.bin", false, old},
+      {temp / "tarvelo_local_.bin", false, old},
+      {temp / "otro_1.bin", false, old},
+  };
+  for (const Leftover& f : files) {
+    std::ofstream(f.path) << "Cliente: Ana Pérez; total 1234,50";
+    fs::last_write_time(f.path, f.changed);
+  }
+  // A link of our naming is never followed nor removed.
+  const fs::path elsewhere = installation->root() / "elsewhere.bin";
+  std::ofstream(elsewhere) << "ajeno";
+  fs::create_symlink(elsewhere, temp / "tarvelo_local_5.bin");
+
+  auto shell = ShellProcess::start(*installation, x->display());
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  ASSERT_TRUE(shell->wait_for_log("Primer arranque: navegando a modo.html", 30s))
+      << read_file(installation->startup_log());
+  for (const Leftover& f : files) {
+    SCOPED_TRACE(f.path.string());
+    EXPECT_EQ(fs::exists(f.path), !f.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(temp / "tarvelo_local_5.bin"));
+  EXPECT_EQ(read_file(elsewhere), "ajeno");
+  const std::vector<std::string> lines = log_messages(*installation);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Se borraron 6 archivos temporales de ejecuciones interrumpidas"),
+            1)
+      << read_file(installation->startup_log());
+}
+
 struct FaultCase {
   const char* fault;
   // The lines the start-up log must hold, in order; each a regular expression.
