@@ -35,7 +35,8 @@ void raise_fatal(std::string message, std::source_location where = std::source_l
 // 15 characters, for the system.
 void name_current_thread(std::string_view name);
 // Names the calling thread for the hook's reports only; for the main thread,
-// whose system name is the process's name.
+// whose system name is the process's name. Up to 63 bytes are kept, in a
+// buffer that the signal path can read without allocating.
 void label_current_thread(std::string_view name);
 // The name given above, else the system's name of the thread.
 std::string current_thread_name();
