@@ -17,6 +17,8 @@ constexpr std::string_view kNoPrinterText = "No se indicó la impresora de esta 
 constexpr std::string_view kOddHexText =
     "Los datos de impresión no son un hexadecimal válido (longitud impar).";
 constexpr std::string_view kBadHexText = "Los datos de impresión no son un hexadecimal válido.";
+constexpr std::string_view kNulPrinterText =
+    "El nombre de la impresora no puede contener el carácter nulo.";
 constexpr std::string_view kNoRawPrintText = "No se encontró RawPrint.exe. Buscado en: ";
 constexpr std::string_view kCandidateSeparator = " | ";
 constexpr std::string_view kWriteFailedText =
@@ -44,6 +46,24 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
+}
+
+// A program's argument ends at a NUL: the rest of the name would be lost
+// silently and another printer named.
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// -Name is a wildcard pattern; a backtick before * ? [ ] and ` itself makes
+// each stand for itself.
+std::string escape_powershell_wildcards(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '`')
+      out += '`';
+    out += c;
+  }
+  return out;
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -148,6 +168,8 @@ std::expected<void, std::string> print_local(const PrintSetup& setup,
   std::string printer = os::trim_unicode_whitespace(impresora);
   if (printer.empty())
     return std::unexpected(std::string(kNoPrinterText));
+  if (holds_nul(printer))
+    return std::unexpected(std::string(kNulPrinterText));
   auto bytes = decode_print_hex(datos_hex);
   if (!bytes)
     return std::unexpected(bytes.error());
@@ -242,7 +264,8 @@ std::string escape_powershell_single_quoted(std::string_view text) {
 }
 
 std::string printer_status_command(std::string_view printer) {
-  return "Get-Printer -Name '" + escape_powershell_single_quoted(printer) +
+  return "Get-Printer -Name '" +
+         escape_powershell_single_quoted(escape_powershell_wildcards(printer)) +
          "' -ErrorAction SilentlyContinue | Select-Object -ExpandProperty PrinterStatus";
 }
 
@@ -271,6 +294,8 @@ std::expected<EstadoImpresoraLocal, std::string> estado_impresora_local(
   std::string printer = os::trim_unicode_whitespace(impresora);
   if (printer.empty())
     return std::unexpected(std::string(kNoQueryPrinterText));
+  if (holds_nul(printer))
+    return std::unexpected(std::string(kNulPrinterText));
   auto run = run_powershell(printer_status_command(printer));
   if (!run)
     return std::unexpected(run.error());

@@ -85,6 +85,8 @@ std::expected<PowerShellResult, std::string> run_powershell(
 // Doubles every character PowerShell takes for a single quotation mark: the
 // apostrophe and U+2018 to U+201B.
 std::string escape_powershell_single_quoted(std::string_view text);
+// Get-Printer -Name '<name>': the name's wildcard characters escaped, so the
+// query asks for that exact name.
 std::string printer_status_command(std::string_view printer);
 inline constexpr std::string_view kListPrintersCommand =
     "Get-Printer | Select-Object -ExpandProperty Name";

@@ -260,6 +260,15 @@ TEST_F(LocalPrint, ChecksComeInOrderAndRunNothing) {
   EXPECT_TRUE(env.calls("RawPrint").empty());
 }
 
+TEST_F(LocalPrint, ANameHoldingNulIsRefusedAndRunsNothing) {
+  // Cut at the NUL, the receipt would go to "EPSON" and the page be told it printed.
+  auto printed = print_local(setup, std::string("EPSON\0Caja 2", 12), "1b40");
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error(), "El nombre de la impresora no puede contener el carácter nulo.");
+  EXPECT_TRUE(env.calls("RawPrint").empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(LocalPrint, APlantedLinkFailsTheWriteAndRunsNothing) {
   auto target = env.root() / "victim";
   write_file(target, "keep");
@@ -322,6 +331,37 @@ TEST_F(PrinterQueries, StatusAsksForTheExactNameAndRunsNothingElse) {
   ASSERT_TRUE(injected);
   EXPECT_FALSE(injected->instalada);
   EXPECT_EQ(env.calls("powershell").back()["name"], "x'; Remove-Item C:\\ -Recurse; '");
+}
+
+TEST_F(PrinterQueries, StatusReadsWildcardCharactersAsThemselves) {
+  env.configure("powershell", {{"printers",
+                                {{{"name", "EPSON"}, {"status", "Normal"}},
+                                 {{"name", "Caja1"}, {"status", "Normal"}},
+                                 {{"name", "Caja[1]"}, {"status", "Offline"}},
+                                 {{"name", "Caja `2`"}, {"status", "Paused"}}}}});
+  struct Case {
+    std::string name;
+    bool installed;
+    std::string status;
+  } const cases[] = {
+      {"*", false, "no instalada"}, {"EPS?N", false, "no instalada"},
+      {"Caja[1]", true, "Offline"}, {"Caja[12]", false, "no instalada"},
+      {"Caja `2`", true, "Paused"}, {"epson", true, "Normal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto status = estado_impresora_local(c.name);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->instalada, c.installed);
+    EXPECT_EQ(status->estado, c.status);
+  }
+}
+
+TEST_F(PrinterQueries, ANameHoldingNulIsRefusedAndRunsNothing) {
+  auto status = estado_impresora_local(std::string("EPSON\0x", 7));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "El nombre de la impresora no puede contener el carácter nulo.");
+  EXPECT_TRUE(env.calls("powershell").empty());
 }
 
 TEST_F(PrinterQueries, UnknownPrinterIsNotInstalledWhateverElsePowerShellSays) {
