@@ -40,6 +40,8 @@ struct LaunchOptions {
   Stream stdout_to;
   Stream stderr_to;
   bool no_console_window = false;  // Windows only; accepted and ignored on POSIX
+  // The child is killed when the shell's process ends, however it ends.
+  bool die_with_parent = false;
 };
 
 // How a child ended: an exit code, or none when a signal ended it.
@@ -73,8 +75,17 @@ class Process {
 };
 
 // The error is the system's text (with the path it concerns, for a working
-// folder or an output file); the caller puts its own context in front.
+// folder or an output file); the caller puts its own context in front. Text
+// holding NUL (program, argument, environment, folder) is refused: the
+// system would cut it there.
 std::expected<Process, std::string> launch(const LaunchOptions& options);
+
+// Starts a program that nobody waits for. One thread of the process collects
+// the ends of all such children, so none stays behind as a zombie and none
+// holds a thread of its own.
+std::expected<void, std::string> launch_detached(const LaunchOptions& options);
+// Hands a started child over to that same collector; its handles close.
+void detach(Process process);
 
 struct Output {
   ExitStatus status;

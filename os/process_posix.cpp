@@ -1,6 +1,12 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -8,10 +14,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "os/process.h"
@@ -163,6 +176,354 @@ ExitStatus decode_status(int status) {
   return s;
 }
 
+constexpr std::string_view kNulArgument = "un argumento contiene el carácter nulo (U+0000)";
+constexpr std::string_view kNoThread = "no se pudo crear el hilo que inicia los procesos: ";
+
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+bool holds_nul(const LaunchOptions& o) {
+  if (holds_nul(o.program) || (o.raw_command_line && holds_nul(*o.raw_command_line)) ||
+      (o.working_dir && holds_nul(o.working_dir->native())))
+    return true;
+  for (const auto& a : o.args)
+    if (holds_nul(a))
+      return true;
+  for (const auto& [name, value] : o.env_additions)
+    if (holds_nul(name) || holds_nul(value))
+      return true;
+  return false;
+}
+
+// Keeps a stream's source off 0..2, so placing one stream in the child can
+// never overwrite the source of another.
+std::expected<void, std::string> lift_above_standard(Fd& f) {
+  if (f.fd < 0 || f.fd > 2)
+    return {};
+  int moved = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0)
+    return std::unexpected(errno_text(errno));
+  f = Fd(moved);
+  return {};
+}
+
+// Everything the child needs, prepared before it exists: between its start
+// and its exec it may not allocate.
+struct ChildPlan {
+  std::string path;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string workdir;
+  Fd streams[3];  // closed, or the source of fd 0, 1, 2 (never below 3)
+};
+
+// Why a working folder cannot be entered, when it cannot.
+std::optional<int> folder_error(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0)
+    return errno;
+  if (!S_ISDIR(st.st_mode))
+    return ENOTDIR;
+  if (::access(dir.c_str(), X_OK) != 0)
+    return errno;
+  return std::nullopt;
+}
+
+std::string folder_error_text(const std::string& dir, int error) {
+  return utf8_lossy(dir) + ": " + errno_text(error);
+}
+
+// Runs its destroy function on every path out.
+template <typename T, int (*Destroy)(T*)>
+struct SpawnObject {
+  T value;
+  bool ready = false;
+  ~SpawnObject() {
+    if (ready)
+      Destroy(&value);
+  }
+};
+
+// The common path: posix_spawn, which does not copy the shell's page tables.
+std::expected<pid_t, std::string> spawn(const ChildPlan& plan) {
+  SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_destroy> actions;
+  SpawnObject<posix_spawnattr_t, posix_spawnattr_destroy> attr;
+  int rc = posix_spawn_file_actions_init(&actions.value);
+  actions.ready = rc == 0;
+  if (rc == 0) {
+    rc = posix_spawnattr_init(&attr.value);
+    attr.ready = rc == 0;
+  }
+  for (int target = 0; target < 3 && rc == 0; ++target) {
+    if (plan.streams[target].fd >= 0)
+      rc = posix_spawn_file_actions_adddup2(&actions.value, plan.streams[target].fd, target);
+  }
+  // Nothing else of the shell (locks, sockets) may leak into the child.
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+  if (rc == 0 && !plan.workdir.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&actions.value, plan.workdir.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (rc == 0)
+    rc = posix_spawnattr_setsigmask(&attr.value, &none);
+  if (rc == 0)
+    rc = posix_spawnattr_setsigdefault(&attr.value, &all);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0)
+    return std::unexpected(errno_text(rc));
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, plan.path.c_str(), &actions.value, &attr.value, plan.argv.data(),
+                     plan.envp.data());
+  if (rc != 0) {
+    // The spawn error does not say which step failed; a folder that cannot
+    // be entered is named, as the caller's message needs it.
+    if (!plan.workdir.empty()) {
+      if (auto e = folder_error(plan.workdir))
+        return std::unexpected(folder_error_text(plan.workdir, *e));
+    }
+    return std::unexpected(errno_text(rc));
+  }
+  return pid;
+}
+
+enum Stage : int { kStarted = 0, kStreams = 1, kFolder = 2, kExec = 3, kBinding = 4 };
+
+// Shared with a child that runs in the caller's memory until its exec.
+struct BoundChild {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* workdir;  // null: the shell's
+  int streams[3];
+  pid_t parent;
+  std::atomic<int> stage{kStarted};
+  std::atomic<int> error{0};
+};
+
+// Only async-signal-safe calls: the child shares the shell's memory.
+int bound_child_main(void* arg) {
+  auto* c = static_cast<BoundChild*>(arg);
+  auto fail = [c](Stage stage) {
+    c->error.store(errno);
+    c->stage.store(stage);
+    ::_exit(127);
+  };
+  // Signals stay blocked (the starting thread blocks them all) until every
+  // handler of the shell is gone from this copy of the table.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+    fail(kBinding);
+  // The shell may have ended before the line above took effect.
+  if (::getppid() != c->parent)
+    ::_exit(127);
+  for (int target = 0; target < 3; ++target) {
+    if (c->streams[target] >= 0 && ::dup2(c->streams[target], target) < 0)
+      fail(kStreams);
+  }
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      for (rlim_t fd = 3; fd < limit.rlim_cur && fd < (1u << 20); ++fd)
+        ::close(static_cast<int>(fd));
+    }
+  }
+  if (c->workdir && ::chdir(c->workdir) != 0)
+    fail(kFolder);
+  ::execve(c->path, c->argv, c->envp);
+  fail(kExec);
+  return 127;
+}
+
+// Starts a thread that receives no signals: the shell's handlers run elsewhere.
+std::expected<void, std::string> start_quiet_thread(std::function<void()> body) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::expected<void, std::string> started;
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    started = std::unexpected(std::string(kNoThread) + utf8_lossy(e.what()));
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
+
+// Children that die with the shell are started from this one thread. The
+// kernel sends the parent-death signal when the *thread* that started a
+// child ends, and the callers' threads (a supervisor that restarts the
+// backend, say) come and go; this one lasts as long as the process.
+class ParentThread {
+ public:
+  std::expected<pid_t, std::string> start(BoundChild& child) {
+    Job job{&child};
+    std::unique_lock lock(mutex_);
+    if (owner_ != ::getpid()) {
+      // First use, or a forked copy of the process that lacks the thread.
+      jobs_.clear();
+      if (auto r = start_quiet_thread([this] { serve(); }); !r)
+        return std::unexpected(r.error());
+      owner_ = ::getpid();
+    }
+    jobs_.push_back(&job);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return job.done; });
+    if (job.pid < 0)
+      return std::unexpected(errno_text(job.error));
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    BoundChild* child;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+  static constexpr std::size_t kStackSize = 64 * 1024;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (stack == MAP_FAILED) {
+        job->error = errno;
+      } else {
+        // This thread sleeps until the child has called exec or ended.
+        job->pid = ::clone(bound_child_main, static_cast<char*>(stack) + kStackSize,
+                           CLONE_VM | CLONE_VFORK | SIGCHLD, job->child);
+        job->error = errno;
+        ::munmap(stack, kStackSize);
+      }
+      lock.lock();
+      job->done = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job*> jobs_;
+  pid_t owner_ = 0;
+};
+
+// The parent-death signal needs code in the child between its start and its
+// exec, which posix_spawn cannot run: this path starts it like posix_spawn
+// does (a child in the caller's memory until its exec), from ParentThread.
+std::expected<pid_t, std::string> spawn_bound_to_parent(const ChildPlan& plan) {
+  BoundChild child{};
+  child.path = plan.path.c_str();
+  child.argv = plan.argv.data();
+  child.envp = plan.envp.data();
+  child.workdir = plan.workdir.empty() ? nullptr : plan.workdir.c_str();
+  for (int i = 0; i < 3; ++i)
+    child.streams[i] = plan.streams[i].fd;
+  child.parent = ::getpid();
+  // Never destroyed: its thread lives until the process ends.
+  static ParentThread* parent = new ParentThread;
+  auto pid = parent->start(child);
+  if (!pid)
+    return pid;
+  if (int stage = child.stage.load(); stage != kStarted) {
+    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    int error = child.error.load();
+    if (stage == kFolder)
+      return std::unexpected(folder_error_text(plan.workdir, error));
+    return std::unexpected(errno_text(error));
+  }
+  return pid;
+}
+
+// Collects the ends of detached children: one thread for all of them, woken
+// by each child's pidfd (or, where the system has none, every 200 ms).
+class Collector {
+ public:
+  void hand_over(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (owner_ != ::getpid()) {
+      handed_.clear();
+      wake_.reset();
+      int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      // Without it the child runs on; only its end is not collected.
+      if (fd < 0)
+        return;
+      wake_ = Fd(fd);
+      if (!start_quiet_thread([this, fd] { serve(fd); })) {
+        wake_.reset();
+        return;
+      }
+      owner_ = ::getpid();
+    }
+    handed_.push_back(pid);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(wake_.fd, &one, sizeof one);
+  }
+
+ private:
+  struct Watched {
+    pid_t pid;
+    Fd pidfd;
+  };
+
+  void serve(int wake) {
+    std::vector<Watched> watched;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        for (pid_t pid : handed_)
+          watched.push_back({pid, Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))});
+        handed_.clear();
+      }
+      std::erase_if(watched, [](const Watched& w) {
+        pid_t r = ::waitpid(w.pid, nullptr, WNOHANG);
+        return r == w.pid || (r < 0 && errno == ECHILD);
+      });
+      fds.assign(1, {wake, POLLIN, 0});
+      bool blind = false;
+      for (const auto& w : watched) {
+        if (w.pidfd.fd >= 0)
+          fds.push_back({w.pidfd.fd, POLLIN, 0});
+        else
+          blind = true;
+      }
+      if (::poll(fds.data(), fds.size(), blind ? 200 : -1) > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<pid_t> handed_;
+  Fd wake_;
+  pid_t owner_ = 0;
+};
+
+Collector& collector() {
+  // Never destroyed: its thread lives until the process ends.
+  static Collector* c = new Collector;
+  return *c;
+}
+
 }  // namespace
 
 struct Process::Impl {
@@ -300,45 +661,45 @@ const std::string& Process::captured_stderr() const {
 }
 
 std::expected<Process, std::string> launch(const LaunchOptions& options) {
+  if (holds_nul(options))
+    return std::unexpected(std::string(kNulArgument));
   auto program = find_program(options.program);
   if (!program)
     return std::unexpected(errno_text(ENOENT));
 
-  std::vector<std::string> args;
-  args.push_back(options.program);
+  ChildPlan plan;
+  plan.path = *program;
+  plan.args.push_back(options.program);
   if (options.raw_command_line)
-    args.push_back(*options.raw_command_line);
+    plan.args.push_back(*options.raw_command_line);
   else
-    args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+    plan.args.insert(plan.args.end(), options.args.begin(), options.args.end());
+  for (auto& a : plan.args)
+    plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  plan.env = child_environment(options.env_additions);
+  for (auto& e : plan.env)
+    plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  if (options.working_dir)
+    plan.workdir = options.working_dir->string();
 
-  std::vector<std::string> env = child_environment(options.env_additions);
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::string workdir = options.working_dir ? options.working_dir->string() : std::string();
-
-  Fd in_fd;
   if (options.stdin_null) {
     auto f = open_target(Stream::null(), 0);
     if (!f)
       return std::unexpected(f.error());
-    in_fd = std::move(*f);
+    plan.streams[0] = std::move(*f);
   }
   auto out_fd = open_target(options.stdout_to, 1);
   if (!out_fd)
     return std::unexpected(out_fd.error());
+  plan.streams[1] = std::move(*out_fd);
   auto err_fd = open_target(options.stderr_to, 2);
   if (!err_fd)
     return std::unexpected(err_fd.error());
+  plan.streams[2] = std::move(*err_fd);
 
   auto impl = std::make_unique<Process::Impl>();
-  Fd out_write, err_write;
   auto make_pipe = [&](Fd& read_end, Fd& write_end) -> std::expected<void, std::string> {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0)
@@ -349,74 +710,39 @@ std::expected<Process, std::string> launch(const LaunchOptions& options) {
     return {};
   };
   if (options.stdout_to.kind == Stream::Kind::Capture) {
-    if (auto r = make_pipe(impl->out_pipe, out_write); !r)
+    if (auto r = make_pipe(impl->out_pipe, plan.streams[1]); !r)
       return std::unexpected(r.error());
-    out_fd = std::move(out_write);
   }
   if (options.stderr_to.kind == Stream::Kind::Capture) {
-    if (auto r = make_pipe(impl->err_pipe, err_write); !r)
+    if (auto r = make_pipe(impl->err_pipe, plan.streams[2]); !r)
       return std::unexpected(r.error());
-    err_fd = std::move(err_write);
+  }
+  for (Fd& f : plan.streams) {
+    if (auto r = lift_above_standard(f); !r)
+      return std::unexpected(r.error());
   }
 
-  // The child reports a failed exec through this pipe; a clean exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0)
-    return std::unexpected(errno_text(errno));
-  Fd report_read(report[0]), report_write(report[1]);
-
-  const int fds[3] = {in_fd.fd, out_fd->fd, err_fd->fd};
-  pid_t pid = ::fork();
-  if (pid < 0)
-    return std::unexpected(errno_text(errno));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    auto fail = [&](int stage) {
-      int data[2] = {stage, errno};
-      [[maybe_unused]] auto w = ::write(report_write.fd, data, sizeof data);
-      ::_exit(127);
-    };
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    for (int target = 0; target < 3; ++target) {
-      int fd = fds[target];
-      if (fd < 0)
-        continue;
-      if (fd == target) {
-        ::fcntl(fd, F_SETFD, 0);
-      } else if (::dup2(fd, target) < 0) {
-        fail(1);
-      }
-    }
-#ifdef SYS_close_range
-    // Nothing else of the shell (locks, sockets) may leak into the child.
-    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
-    if (!workdir.empty() && ::chdir(workdir.c_str()) != 0)
-      fail(2);
-    ::execve(program->c_str(), argv.data(), envp.data());
-    fail(3);
-  }
-  report_write.reset();
-  impl->pid = pid;
-
-  int data[2] = {0, 0};
-  ssize_t n;
-  do {
-    n = ::read(report_read.fd, data, sizeof data);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof data)) {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    std::string what = errno_text(data[1]);
-    if (data[0] == 2)
-      what = utf8_lossy(workdir) + ": " + what;
-    return std::unexpected(what);
-  }
+  auto pid = options.die_with_parent ? spawn_bound_to_parent(plan) : spawn(plan);
+  if (!pid)
+    return std::unexpected(pid.error());
+  impl->pid = *pid;
+  // The plan's copies of the write ends close here, so the pipes end with the child.
   return Process(std::move(impl));
+}
+
+std::expected<void, std::string> launch_detached(const LaunchOptions& options) {
+  auto process = launch(options);
+  if (!process)
+    return std::unexpected(process.error());
+  detach(std::move(*process));
+  return {};
+}
+
+void detach(Process process) {
+  auto ended = process.try_wait();
+  if (!ended || *ended)
+    return;
+  collector().hand_over(process.pid());
 }
 
 std::expected<Output, std::string> run_captured(LaunchOptions options,
