@@ -1,6 +1,5 @@
 #include "commands/browser.h"
 
-#include <thread>
 #include <utility>
 
 #include "host/startup_log.h"
@@ -60,16 +59,6 @@ os::LaunchOptions cmd_launch(const std::string& address) {
   return options;
 }
 
-std::expected<void, std::string> start_without_waiting(const os::LaunchOptions& options) {
-  auto process = os::launch(options);
-  if (!process)
-    return std::unexpected(process.error());
-  // The answer never waits for the launcher; this thread only collects its
-  // exit so a long-running shell does not gather finished children.
-  std::thread([child = std::move(*process)]() mutable { (void)child.wait(); }).detach();
-  return {};
-}
-
 bool open_in_browser(std::string_view url, const StartProgram& start) {
   auto address = check_browser_address(url);
   if (!address) {
@@ -92,7 +81,8 @@ bool open_in_browser(std::string_view url, const StartProgram& start) {
 }
 
 std::expected<bool, std::string> abrir_en_navegador(const std::string& url) {
-  return open_in_browser(url, start_without_waiting);
+  // The answer never waits for the launcher; its end is collected in the background.
+  return open_in_browser(url, os::launch_detached);
 }
 
 }  // namespace tarvelo

@@ -24,7 +24,6 @@ os::LaunchOptions cmd_launch(const std::string& address);
 
 // Starts a program without waiting for it; the error is the system's text.
 using StartProgram = std::function<std::expected<void, std::string>(const os::LaunchOptions&)>;
-std::expected<void, std::string> start_without_waiting(const os::LaunchOptions& options);
 
 // Whether a launcher was started; refusals and failures go to the log.
 bool open_in_browser(std::string_view url, const StartProgram& start);

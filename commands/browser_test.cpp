@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/standin_env_test.h"
+#include "os/process_test_support.h"
 
 namespace tarvelo {
 namespace {
@@ -126,6 +127,20 @@ TEST(BrowserLaunch, FallsBackToCmdWhenRundll32IsMissing) {
   EXPECT_EQ(testing::read_file(env.log_dir() / "cmd.txt"),
             "1\n/C start \"\" \"https://x.test/a b\"\n");
   EXPECT_NE(env.startup_log().find("abrir_en_navegador falló con rundll32: "), std::string::npos);
+}
+
+TEST(BrowserLaunch, LaunchersLeaveNeitherThreadsNorUncollectedChildren) {
+  StandinEnv env;
+  auto slow = env.bin() / "rundll32";
+  testing::write_file(slow, "#!/bin/sh\nsleep 1\n");
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(os::testing::all_children_collected(std::chrono::seconds(10)));
+  auto threads = os::testing::thread_count();
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(abrir_en_navegador("https://x.test/"), true);
+  // One collector for every launcher at most, however many still run.
+  EXPECT_LE(os::testing::thread_count(), threads + 1);
+  EXPECT_TRUE(os::testing::all_children_collected(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "host/watchdog.h"
 
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -116,18 +115,8 @@ void handle_second_instance(const platform::AppHandle& app, std::vector<std::str
       (void)w->set_focus();
   };
   world.current_exe = [] { return os::current_exe(); };
-  world.start = [](const os::LaunchOptions& options) -> std::expected<void, std::string> {
-    auto child = os::launch(options);
-    if (!child)
-      return std::unexpected(child.error());
-    // Not waited for: it must outlive this instance, which ends right away.
-    // Without a reaping thread the child still runs; only its exit is not collected.
-    try {
-      std::thread([process = std::move(*child)]() mutable { (void)process.wait(); }).detach();
-    } catch (const std::system_error&) {
-    }
-    return {};
-  };
+  // Not waited for: it must outlive this instance, which ends right away.
+  world.start = os::launch_detached;
   world.log = [](std::string_view line) { log_startup(line); };
   world.exit = [&app](int code) { app.exit(code); };
   run_second_instance(world);
