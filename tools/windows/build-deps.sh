@@ -29,7 +29,7 @@ flock 9
 
 version() { dpkg-query -W -f='${Version}' "$1"; }
 hash_of() { cat "$@" | sha256sum | cut -c1-16; }
-TOOLS="$(version g++-mingw-w64-x86-64-posix) $(hash_of "$TOOLCHAIN")"
+TOOLS=$(version g++-mingw-w64-x86-64-posix)
 
 # stage NAME KEY FUNCTION: runs FUNCTION unless the stamp of NAME holds KEY; times it.
 : >"$DEPS/times.txt"
@@ -164,7 +164,7 @@ build_icu_wine() {
   rm -rf "$WORK/icu-native" "$WORK/icu-cross" "$SRC/icu"
 }
 
-stage gtest "1 $TOOLS $(version googletest)" build_gtest
+stage gtest "1 $TOOLS $(hash_of "$TOOLCHAIN") $(version googletest)" build_gtest
 stage brotli "1 $TOOLS $(version libbrotli-dev)" build_brotli
 stage icu-import "1 $TOOLS $(version libicu-dev) $(hash_of "$DEF")" build_icu_import
 stage json "1 $(version nlohmann-json3-dev)" copy_json
