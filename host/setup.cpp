@@ -6,6 +6,7 @@
 
 #include "host/app_paths.h"
 #include "host/cleanup.h"
+#include "host/page_script.h"
 #include "host/startup_error.h"
 #include "host/startup_log.h"
 #include "host/watchdog.h"
@@ -126,7 +127,7 @@ void run_setup(const SetupWorld& world) {
 }
 
 std::string location_replace_script(std::string_view target) {
-  return "window.location.replace('" + std::string(target) + "')";
+  return "window.location.replace(" + script_string_literal(target) + ")";
 }
 
 bool navigate_with_retries(const NavigationWorld& world, std::string_view target) {

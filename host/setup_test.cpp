@@ -235,7 +235,8 @@ TEST(Navigation, RetriesUntilTheWindowTakesTheScript) {
               c.handed_over);
     EXPECT_EQ(pauses, c.pauses);
     EXPECT_EQ(scripts.size(), static_cast<std::size_t>(std::min(c.refusals + 1, 50)));
-    EXPECT_EQ(scripts.front(), "window.location.replace('conectando.html?s=http://10.0.0.1:3000')");
+    EXPECT_EQ(scripts.front(),
+              "window.location.replace(\"conectando.html?s=http://10.0.0.1:3000\")");
   }
 }
 

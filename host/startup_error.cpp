@@ -1,7 +1,6 @@
 #include "host/startup_error.h"
 
-#include <nlohmann/json.hpp>
-
+#include "host/page_script.h"
 #include "host/startup_log.h"
 
 namespace tarvelo {
@@ -38,9 +37,7 @@ std::string startup_error_text(std::string_view message) {
 }
 
 std::string startup_error_script(std::string_view shown_text) {
-  const std::string literal = nlohmann::json(std::string(shown_text))
-                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return std::string(kScriptHead) + literal + std::string(kScriptTail);
+  return std::string(kScriptHead) + script_string_literal(shown_text) + std::string(kScriptTail);
 }
 
 void show_startup_error(const platform::AppHandle& app, std::string_view message) {

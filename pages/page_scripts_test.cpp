@@ -2,8 +2,6 @@
 // flows, the connecting page's waiting), run by node against the scripts as
 // the store serves them, in a small stand-in document whose elements keep
 // only what the scripts touch and whose bridge answers as each case says.
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pages/page_store.h"
+#include "tests/support/node_run.h"
 
 namespace tarvelo {
 namespace {
@@ -138,33 +137,13 @@ class PageScript : public ::testing::Test {
             ? Json{"preguntaModo", "estadoGeneral", "btnServidor", "btnTerminal", "formTerminal",
                    "direccion",    "btnProbar",     "btnConectar", "resultado",   "pieModo"}
             : Json{"status", "ayuda", "cambiarConfiguracion"};
-    std::string command = "timeout 20 node " + quoted(dir_ / "driver.js") + " " +
-                          quoted(dir_ / "page.js") + " " + quoted(dir_ / "case.js") + " " +
-                          quoted(dir_ / "page.html") + " " + quoted(search) + " " +
-                          quoted(ids.dump()) + " " + (bridge ? "1" : "0");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "node could not be started";
-      return nullptr;
-    }
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const std::string out = testing::run_node(
+        {(dir_ / "driver.js").string(), (dir_ / "page.js").string(), (dir_ / "case.js").string(),
+         (dir_ / "page.html").string(), search, ids.dump(), bridge ? "1" : "0"});
     auto result = Json::parse(out, nullptr, false);
     EXPECT_FALSE(result.is_discarded()) << out;
     EXPECT_FALSE(result.is_object() && result.contains("thrown")) << out;
     return result;
-  }
-
-  static std::string quoted(const fs::path& text) { return quoted(text.string()); }
-  static std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
   }
 
   fs::path dir_;

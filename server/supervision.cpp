@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/page_script.h"
 #include "host/startup_error.h"
 #include "host/startup_log.h"
 #include "os/net.h"
@@ -17,11 +18,12 @@ constexpr std::chrono::milliseconds kEarlyProbePause{300};
 constexpr std::chrono::milliseconds kLateProbePause{2000};
 constexpr long long kEarlyProbeSeconds = 60;
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kStatusHead = "document.getElementById('status').textContent = '";
-constexpr std::string_view kStatusMiddle = "'; document.getElementById('status').classList.";
+constexpr std::string_view kStatusHead = "document.getElementById('status').textContent = ";
+constexpr std::string_view kStatusMiddle = "; document.getElementById('status').classList.";
 constexpr std::string_view kStatusTail = "('error');";
-constexpr std::string_view kEnterHead = "window.location.replace('http://localhost:";
-constexpr std::string_view kEnterTail = "')";
+constexpr std::string_view kEnterHead = "window.location.replace(";
+constexpr std::string_view kEnterTail = ")";
+constexpr std::string_view kBackendAddressHead = "http://localhost:";
 constexpr std::string_view kClosedWithService =
     "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las terminales siguen operando.";
 constexpr std::string_view kDestroyedHead = "Ventana '";
@@ -87,12 +89,15 @@ void supervise_backend(const platform::AppHandle& app) {
 }
 
 std::string readiness_script(const ReadinessMessage& message) {
-  return std::string(kStatusHead) + std::string(message.text) + std::string(kStatusMiddle) +
-         std::string(message.class_operation) + std::string(kStatusTail);
+  return std::string(kStatusHead) + script_string_literal(message.text) +
+         std::string(kStatusMiddle) + std::string(message.class_operation) +
+         std::string(kStatusTail);
 }
 
 std::string enter_backend_script(std::uint16_t port) {
-  return std::string(kEnterHead) + std::to_string(port) + std::string(kEnterTail);
+  return std::string(kEnterHead) +
+         script_string_literal(std::string(kBackendAddressHead) + std::to_string(port)) +
+         std::string(kEnterTail);
 }
 
 void await_backend_ready_with(const ReadinessSeams& seams, std::uint16_t port) {

@@ -58,7 +58,7 @@ extern const ReadinessMessage kReadinessMessages[3];
 
 // The script that writes a readiness message into the page's `status`.
 std::string readiness_script(const ReadinessMessage& message);
-// "window.location.replace('http://localhost:<port>')".
+// The script that replaces the window's location with "http://localhost:<port>".
 std::string enter_backend_script(std::uint16_t port);
 
 struct ReadinessSeams {

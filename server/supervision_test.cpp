@@ -69,13 +69,13 @@ struct ProbeRun {
   }
 };
 
-const std::string kEnter = "window.location.replace('http://localhost:3000')";
+const std::string kEnter = "window.location.replace(\"http://localhost:3000\")";
 
 TEST(Readiness, MessagesFollowTheWholeSecondsWaited) {
   const auto m = [](int i) { return readiness_script(kReadinessMessages[i]); };
   EXPECT_EQ(m(0),
-            "document.getElementById('status').textContent = 'Esto está tardando más de lo "
-            "normal\u2026'; document.getElementById('status').classList.remove('error');");
+            "document.getElementById('status').textContent = \"Esto está tardando más de lo "
+            "normal\u2026\"; document.getElementById('status').classList.remove('error');");
   EXPECT_TRUE(m(2).ends_with("classList.add('error');"));
   EXPECT_EQ(enter_backend_script(3000), kEnter);
 

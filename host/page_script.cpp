@@ -1,0 +1,34 @@
+#include "host/page_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarvelo {
+namespace {
+
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
+constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
+
+}  // namespace
+
+std::string script_string_literal(std::string_view text) {
+  const std::string json = nlohmann::json(std::string(text))
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Older script engines end a string literal at these two, though JSON allows them.
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size();) {
+    std::string_view rest = std::string_view(json).substr(at);
+    if (rest.starts_with(kLineSeparator)) {
+      out += "\\u2028";
+      at += kLineSeparator.size();
+    } else if (rest.starts_with(kParagraphSeparator)) {
+      out += "\\u2029";
+      at += kParagraphSeparator.size();
+    } else {
+      out += json[at++];
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvelo
