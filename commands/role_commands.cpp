@@ -224,7 +224,12 @@ std::expected<std::string, std::string> cambiar_servidor_terminal(const RoleWorl
 }
 
 std::expected<bool, std::string> probar_servidor(const RoleWorld& world, const std::string& url) {
-  return world.probe(url);
+  auto normalized = normalize_server_address(url);
+  // An installer's own form (another port, a path) is tested as written.
+  if (!normalized)
+    return world.probe(url);
+  auto resolved = resolve_local_server(*normalized, world.resolver);
+  return resolved && world.probe(*resolved);
 }
 
 std::expected<EstadoServidor, std::string> estado_servidor(const RoleWorld& world) {
@@ -269,7 +274,10 @@ std::expected<std::string, std::string> cambiar_servidor_terminal(const platform
 }
 
 std::expected<bool, std::string> probar_servidor(const std::string& url) {
-  return probe_server(url);
+  RoleWorld world;
+  world.resolver = system_resolver();
+  world.probe = [](std::string_view address) { return probe_server(address); };
+  return probar_servidor(world, url);
 }
 
 std::expected<EstadoServidor, std::string> estado_servidor() {

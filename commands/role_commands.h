@@ -61,6 +61,10 @@ std::expected<void, std::string> cambiar_modo(const RoleWorld& world);
 std::expected<ModoActual, std::string> leer_modo_actual(const RoleWorld& world);
 std::expected<std::string, std::string> cambiar_servidor_terminal(const RoleWorld& world,
                                                                   const std::string& servidor);
+// Probes the address that a save of `url` would store (normalised, a local
+// name resolved as ASCII), or answers false when that name is refused; a text
+// that does not normalise (an installer's own form, say another port) is
+// probed as written.
 std::expected<bool, std::string> probar_servidor(const RoleWorld& world, const std::string& url);
 std::expected<EstadoServidor, std::string> estado_servidor(const RoleWorld& world);
 std::expected<bool, std::string> guardar_preferencia_pos_pantalla_completa(const RoleWorld& world,

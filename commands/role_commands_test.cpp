@@ -335,11 +335,37 @@ TEST_F(RoleCommandsTest, CambiarServidorTerminalRetargetsOnlyATerminal) {
   EXPECT_TRUE(sc_.empty());
 }
 
-TEST_F(RoleCommandsTest, ProbarServidorPassesTheTextUnchanged) {
-  reachable_ = {" http://10.0.0.5:3001/x"};
-  EXPECT_EQ(probar_servidor(world(), " http://10.0.0.5:3001/x"), true);
-  EXPECT_EQ(probar_servidor(world(), "nadie"), false);
-  EXPECT_EQ(probed_, (Lines{" http://10.0.0.5:3001/x", "nadie"}));
+// The test judges the address that the save would store: the same
+// normalisation and the same ASCII name, resolved the same way.
+TEST_F(RoleCommandsTest, ProbarServidorTestsWhatTheSaveWouldStore) {
+  names_["xn--caj1-7na"] = {"10.0.0.7"};
+  names_["caja2"] = {"10.0.0.8", "8.8.8.8"};
+  reachable_ = {"http://127.0.0.5:3000", "http://10.0.0.7:3000", " http://10.0.0.5:3001/x"};
+  struct Case {
+    std::string url;
+    bool answer;
+    Lines probed;
+  } cases[] = {
+      {"HTTP://127.0.0.5", true, {"http://127.0.0.5:3000"}},
+      {"http://caj\xC3\xA1"
+       "1:3000",
+       true,
+       {"http://10.0.0.7:3000"}},
+      {"127.0.0.5:3000/", true, {"http://127.0.0.5:3000"}},
+      // A name that the save refuses is not probed at all.
+      {"http://caja2:3000", false, {}},
+      {"http://nadie:3000", false, {}},
+      // A form that the address rules do not cover (an installer's own) is
+      // tested as written.
+      {" http://10.0.0.5:3001/x", true, {" http://10.0.0.5:3001/x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    probed_.clear();
+    EXPECT_EQ(probar_servidor(world(), c.url), c.answer);
+    EXPECT_EQ(probed_, c.probed);
+  }
+  EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(RoleCommandsTest, EstadoServidorSurvivesTheCloseOnlyWhenRunning) {

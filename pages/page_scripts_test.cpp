@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 // Runs SCRIPT with the page's elements, then CASE (an async function body
 // that answers what the test checks). In the document: el(id) (text,
 // className, disabled as the page's markup has it, value, style, focused), click(id) (nothing on a
-// disabled button), key(id, name), settle(), answers[command] = (args) =>
+// disabled button), type(id, text) (the value and an input event), key(id, name), settle(), answers[command] = (args) =>
 // value (a throw rejects), calls, location.replaced, body (what replaced the
 // body's children), clock.now and run_timers().
 constexpr std::string_view kDriver = R"JS(
@@ -75,6 +75,7 @@ const context = {
   console: { info() {}, warn() {}, error() {} },
   el, calls, answers, location, clock, page,
   click(id) { if (!els[id].disabled) for (const f of els[id].listeners.click || []) f({}); },
+  type(id, text) { els[id].value = text; for (const f of els[id].listeners.input || []) f({}); },
   key(id, name) { for (const f of els[id].listeners.keydown || []) f({ key: name }); },
   settle: () => new Promise((r) => setImmediate(() => setImmediate(r))),
   async run_timers() {
@@ -199,7 +200,12 @@ TEST_F(PageScript, FirstRunTestAndConnect) {
     await settle();
     seen.found = [el('resultado').textContent, el('resultado').className,
                   el('btnConectar').disabled];
-    el('direccion').value = ' caja2 ';  // connect takes the address as it now stands
+    // An edit takes the tested address away: Enter tests the new text first.
+    type('direccion', ' caja2 ');
+    seen.edited = el('btnConectar').disabled;
+    key('direccion', 'Enter');
+    await settle();
+    seen.retested = [el('resultado').className, el('btnConectar').disabled];
     answers.leer_modo_actual = () => ({ modo: 'terminal', servidor: 'http://10.0.0.7:3000' });
     key('direccion', 'Enter');
     await settle();
@@ -215,12 +221,48 @@ TEST_F(PageScript, FirstRunTestAndConnect) {
                   "servidor esté prendido.",
                   "mal", true, false}));
   EXPECT_EQ(got["found"], Json({"✓ Servidor encontrado en http://caja1:3000", "ok", false}));
+  EXPECT_EQ(got["edited"], true);
+  EXPECT_EQ(got["retested"], Json({"ok", false}));
   EXPECT_EQ(got["calls"], Json::parse(R"([
       ["probar_servidor", {"url": "http://caja1:3000"}],
       ["probar_servidor", {"url": "http://caja1:3000"}],
+      ["probar_servidor", {"url": "http://caja2:3000"}],
       ["guardar_modo", {"modo": "terminal", "servidor": "http://caja2:3000"}],
       ["leer_modo_actual"]])"));
   EXPECT_EQ(got["location"], "conectando.html?s=http%3A%2F%2F10.0.0.7%3A3000");
+}
+
+// A test answers for the text it tested: an edit while it runs, or back to
+// the tested text, decides what Connect may do.
+TEST_F(PageScript, ConnectNeedsTheTextAsTested) {
+  Json got = run("/modo.js", "", R"JS(
+    loaded();
+    const seen = {};
+    let release;
+    answers.probar_servidor = () => new Promise((r) => { release = r; });
+    type('direccion', '10.0.0.5');
+    click('btnProbar');
+    type('direccion', '10.0.0.6');
+    release(true);
+    await settle();
+    seen.late = [el('resultado').className, el('btnConectar').disabled];
+    answers.probar_servidor = () => true;
+    click('btnProbar');
+    await settle();
+    type('direccion', '10.0.0.6:3000');  // the same address once completed
+    seen.same = el('btnConectar').disabled;
+    type('direccion', '10.0.0.7');
+    click('btnConectar');
+    key('direccion', 'x');
+    await settle();
+    seen.blocked = [el('btnConectar').disabled, location.replaced];
+    seen.saves = calls.filter((c) => c[0] === 'guardar_modo').length;
+    return seen;
+  )JS");
+  EXPECT_EQ(got["late"], Json({"", true}));
+  EXPECT_EQ(got["same"], false);
+  EXPECT_EQ(got["blocked"], Json({true, nullptr}));
+  EXPECT_EQ(got["saves"], 0);
 }
 
 TEST_F(PageScript, FailedCallsReachTheErrorPanel) {

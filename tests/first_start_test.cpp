@@ -405,6 +405,53 @@ TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
       "los usa)."));
 }
 
+// The test judges what the connect would store, and an edit after it takes
+// the connect away until the new text passes a test too.
+TEST_F(FirstStart, TheTestJudgesTheAddressThatTheConnectStores) {
+  server_test::Port3000Lock port;
+  ShopServer shop("127.0.0.5", 3000, 1000);
+  ASSERT_TRUE(shop.listening()) << "127.0.0.5:3000 is taken";
+  start_shell();
+  ASSERT_TRUE(wait_for_page("app://localhost/modo.html", 30s)) << diagnostics();
+  act("document.getElementById('btnTerminal').click()");
+  const auto type = [&](const std::string& text) {
+    act("(() => { const d = document.getElementById('direccion'); d.value = '" + text +
+        "'; d.dispatchEvent(new Event('input', {bubbles: true})); })()");
+  };
+  const char* result =
+      "({resultado: document.getElementById('resultado').textContent, "
+      "clase: document.getElementById('resultado').className, "
+      "conectar: document.getElementById('btnConectar').disabled, "
+      "probando: document.getElementById('btnProbar').disabled})";
+
+  type("HTTP://127.0.0.5");
+  act("document.getElementById('btnProbar').click()");
+  auto tested = wait_for(
+      result,
+      [](const Json& s) { return s.value("clase", "") != "" && !s.value("probando", true); }, 15s);
+  ASSERT_TRUE(tested) << diagnostics();
+  EXPECT_EQ((*tested)["resultado"], "✓ Servidor encontrado en HTTP://127.0.0.5");
+  EXPECT_EQ((*tested)["conectar"], false);
+  EXPECT_EQ(shop.connections(), 1);
+
+  type("127.0.0.6");
+  auto edited = look(result);
+  ASSERT_TRUE(edited) << diagnostics();
+  EXPECT_EQ((*edited)["conectar"], true);
+  // Enter now tests the new text; nothing answers there, so nothing is stored.
+  act("document.getElementById('direccion').dispatchEvent("
+      "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+  auto retested = wait_for(
+      result, [](const Json& s) { return s.value("clase", "") == "mal"; }, 15s);
+  ASSERT_TRUE(retested) << diagnostics();
+  EXPECT_EQ((*retested)["resultado"],
+            "No se encontró un Tarvelo en http://127.0.0.6:3000. Revisá la dirección y que el "
+            "servidor esté prendido.");
+  EXPECT_EQ((*retested)["conectar"], true);
+  EXPECT_TRUE(sc_runs().empty());
+  EXPECT_FALSE(fs::exists(modo_json()));
+}
+
 TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
   // Nothing listens there: every probe is refused at once (the lock keeps a
   // server of another test on every address of port 3000 away).

@@ -13,6 +13,10 @@ const DESCRIPCION_SERVIDOR =
 // and stop the services again for nothing.
 let conectando = false;
 
+// The completed address that the last test found, while the input still
+// holds it: only that address may be connected to.
+let probada = null;
+
 function $(id) {
   return document.getElementById(id);
 }
@@ -84,6 +88,14 @@ function mostrarTerminal() {
   $("direccion").focus();
 }
 
+// An edit takes the tested address away, and with it the connect button.
+function alEditar() {
+  if (normalizar($("direccion").value) === probada) return;
+  probada = null;
+  $("btnConectar").disabled = true;
+  mostrarResultado("", "");
+}
+
 async function probar() {
   const url = normalizar($("direccion").value);
   if (!url) {
@@ -95,10 +107,14 @@ async function probar() {
   botonProbar.disabled = true;
   try {
     const encontrado = await invocar("probar_servidor", { url });
+    // The answer is about a text that the input no longer holds.
+    if (normalizar($("direccion").value) !== url) return;
     if (encontrado === true) {
       mostrarResultado("✓ Servidor encontrado en " + url, "ok");
+      probada = url;
       $("btnConectar").disabled = false;
     } else {
+      probada = null;
       mostrarResultado(
         "No se encontró un Tarvelo en " +
           url +
@@ -132,7 +148,7 @@ async function servidorGuardado(respaldo) {
 
 async function conectar() {
   const url = normalizar($("direccion").value);
-  if (!url || conectando) return;
+  if (!url || conectando || url !== probada) return;
   conectando = true;
   try {
     let destino;
@@ -167,6 +183,7 @@ function iniciar() {
 
   $("btnProbar").addEventListener("click", probar);
   $("btnConectar").addEventListener("click", conectar);
+  $("direccion").addEventListener("input", alEditar);
   $("direccion").addEventListener("keydown", (evento) => {
     if (evento.key !== "Enter") return;
     if (!$("btnConectar").disabled) {
