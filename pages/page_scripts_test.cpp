@@ -4,6 +4,7 @@
 // only what the scripts touch and whose bridge answers as each case says.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +25,9 @@ using Json = nlohmann::json;
 // Runs SCRIPT with the page's elements, then CASE (an async function body
 // that answers what the test checks). In the document: el(id) (text,
 // className, disabled as the page's markup has it, value, style, focused), click(id) (nothing on a
-// disabled button), type(id, text) (the value and an input event), key(id, name), settle(), answers[command] = (args) =>
-// value (a throw rejects), calls, location.replaced, body (what replaced the
-// body's children), clock.now and run_timers().
+// disabled button), type(id, text) (the value and an input event), key(id, name), settle(),
+// answers[command] = (args) => value (a throw rejects), calls, location.replaced, body (what
+// replaced the body's children), clock.now and run_timers().
 constexpr std::string_view kDriver = R"JS(
 'use strict';
 const fs = require('fs');
@@ -69,7 +70,7 @@ const context = {
     createElement: (tag) => ({ tag, className: '', textContent: '', style: {} }),
     body: { replaceChildren: (...children) => { page.body = children; } },
   },
-  URLSearchParams, Error, String, JSON, Promise,
+  URL, URLSearchParams, Error, String, JSON, Promise,
   Date: { now: () => clock.now },
   setTimeout: (f, ms) => { clock.timers.push({ f, at: clock.now + ms }); },
   console: { info() {}, warn() {}, error() {} },
@@ -129,7 +130,8 @@ class PageScript : public ::testing::Test {
            const std::string& search,
            const std::string& scenario,
            bool bridge = true) {
-    write(dir_ / "page.js", stored_script(key));
+    // Both pages load the address rules before their own script.
+    write(dir_ / "page.js", stored_script("/direccion.js") + "\n" + stored_script(key));
     const std::string_view page = key == "/modo.js" ? "/modo.html" : key;
     write(dir_ / "page.html", embedded_page_store().get(page).value_or(""));
     write(dir_ / "case.js", scenario);
@@ -380,6 +382,65 @@ TEST_F(PageScript, ConnectingPageWaitsThenEnters) {
   EXPECT_EQ(got["calls"], Json::parse(R"([["cambiar_modo"], ["cambiar_modo"]])"));
   EXPECT_EQ(got["tested"],
             Json::parse(R"(["probar_servidor", {"url": "http://192.168.0.10:3000"}])"));
+}
+
+// As encodeURIComponent writes it.
+std::string percent_encoded(std::string_view text) {
+  static constexpr std::string_view kKept = "-_.!~*'()";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+// The installer's address is kept as written; the page tests and enters it
+// completed like a typed one, and offers the change when it cannot.
+TEST_F(PageScript, ConnectingPageEntersOnlyAnAbsoluteWebAddress) {
+  struct Case {
+    const char* stored;
+    Json entered;  // null: the re-targeting form instead
+  };
+  const Case cases[] = {
+      {"192.168.1.50", "http://192.168.1.50:3000"},
+      {"192.168.1.50:3000", "http://192.168.1.50:3000"},
+      {"caja1:3000", "http://caja1:3000"},
+      {" caja1/ventas ", "http://caja1:3000"},
+      {"HTTP://127.0.0.5", "HTTP://127.0.0.5"},
+      {"https://pos.example/h/0123456789abcdef0123456789abcdef/",
+       "https://pos.example/h/0123456789abcdef0123456789abcdef/"},
+      {"caja1:", nullptr},
+      {"ftp://caja1", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"app://localhost/index.html", nullptr},
+      {"http://", nullptr},
+      {"http://[", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Json got = run("/conectando.html", "?s=" + Json(c.stored).get<std::string>(), R"JS(
+      answers.cambiar_modo = () => null;
+      await settle();
+      answers.probar_servidor = () => true;
+      clock.now += 2000;
+      await run_timers();
+      return { calls, location: location.replaced };
+    )JS");
+    if (c.entered.is_null()) {
+      EXPECT_EQ(got["calls"], Json::parse(R"([["cambiar_modo"]])"));
+      EXPECT_EQ(got["location"],
+                "modo.html?reconfigurar=terminal&servidor=" + percent_encoded(c.stored));
+    } else {
+      const Json test = {"probar_servidor", {{"url", c.entered}}};
+      EXPECT_EQ(got["calls"], Json::array({test, test}));
+      EXPECT_EQ(got["location"], c.entered);
+    }
+  }
 }
 
 TEST_F(PageScript, ConnectingPageWithoutAnAddressGoesToTheRoleChoice) {

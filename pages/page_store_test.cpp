@@ -77,8 +77,8 @@ TEST(PageStore, HoldsEveryFileOfThePageFolderUnderItsExactKey) {
   for (const PageAsset& asset : store.assets)
     keys.insert(std::string(asset.key));
   EXPECT_EQ(keys, files);
-  EXPECT_EQ(keys, (std::set<std::string>{"/conectando.html", "/index.html", "/modo.html",
-                                         "/modo.js", "/recuperar.html"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"/conectando.html", "/direccion.js", "/index.html",
+                                         "/modo.html", "/modo.js", "/recuperar.html"}));
 
   // The fallbacks are the platform's; the store itself matches keys exactly.
   for (const char* key :
@@ -155,9 +155,11 @@ TEST(PageStore, StreamLargerThanOneDecoderRoundComesOutWhole) {
 
 TEST(PageStore, HashesAdmitExactlyTheStoredScriptsGlobalFirst) {
   const PageStore& store = embedded_page_store();
+  const auto direccion_js = store.get("/direccion.js");
   const auto modo_js = store.get("/modo.js");
+  ASSERT_TRUE(direccion_js.has_value());
   ASSERT_TRUE(modo_js.has_value());
-  const std::vector<std::string> global = {sha256_source(*modo_js)};
+  const std::vector<std::string> global = {sha256_source(*direccion_js), sha256_source(*modo_js)};
   EXPECT_EQ(sources(store.page_hashes("/modo.js")), global);
   EXPECT_EQ(sources(store.page_hashes("/nada.html")), global);
   EXPECT_EQ(sources(store.page_hashes("/INDEX.html")), global);
@@ -172,7 +174,7 @@ TEST(PageStore, HashesAdmitExactlyTheStoredScriptsGlobalFirst) {
     for (const std::string& script : inline_scripts(*page)) {
       expected.push_back(sha256_source(script));
     }
-    EXPECT_EQ(expected.size(), 1 + inline_count.at(key));
+    EXPECT_EQ(expected.size(), global.size() + inline_count.at(key));
     const auto got = sources(store.page_hashes(key));
     EXPECT_EQ(got, expected);
     for (const std::string& source : got) {

@@ -452,6 +452,42 @@ TEST_F(FirstStart, TheTestJudgesTheAddressThatTheConnectStores) {
   EXPECT_FALSE(fs::exists(modo_json()));
 }
 
+// An installer that writes the address without a scheme: the record keeps it
+// so, and the connecting page enters it completed.
+TEST_F(FirstStart, AnInstallerAddressWithoutSchemeStillReachesTheServer) {
+  server_test::Port3000Lock port;
+  ShopServer shop("127.0.0.5", 3000, 1000);
+  ASSERT_TRUE(shop.listening()) << "127.0.0.5:3000 is taken";
+  const std::string choice = R"({"modo": "terminal", "servidor": "127.0.0.5:3000"})";
+  server_test::put(inst_->programdata() / "Tarvelo" / "modo-instalacion.json", choice);
+  start_shell();
+  auto entered = wait_for(
+      "({href: location.href, title: document.title})",
+      [](const Json& s) { return s.value("title", "") == "Servidor del local"; }, 30s);
+  ASSERT_TRUE(entered) << diagnostics();
+  EXPECT_EQ((*entered)["href"], "http://127.0.0.5:3000/");
+  EXPECT_NE(read_file(modo_json()).find("\"servidor\": \"127.0.0.5:3000\""), std::string::npos)
+      << read_file(modo_json());
+}
+
+// One that cannot be completed into a web address leads to the change form.
+TEST_F(FirstStart, AnInstallerAddressThatIsNoWebAddressOffersTheRetargetingForm) {
+  const std::string choice = R"({"modo": "terminal", "servidor": "127.0.0.5:"})";
+  server_test::put(inst_->programdata() / "Tarvelo" / "modo-instalacion.json", choice);
+  start_shell();
+  auto form = wait_for(
+      "({href: location.href, pregunta: document.getElementById('preguntaModo').textContent, "
+      "direccion: document.getElementById('direccion').value})",
+      [](const Json& s) {
+        return s.value("pregunta", "") == "Cambiar el servidor de esta terminal";
+      },
+      30s);
+  ASSERT_TRUE(form) << diagnostics();
+  EXPECT_EQ((*form)["href"],
+            "app://localhost/modo.html?reconfigurar=terminal&servidor=127.0.0.5%3A");
+  EXPECT_EQ((*form)["direccion"], "127.0.0.5:");
+}
+
 TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
   // Nothing listens there: every probe is refused at once (the lock keeps a
   // server of another test on every address of port 3000 away).

@@ -21,19 +21,6 @@ function $(id) {
   return document.getElementById(id);
 }
 
-// Completes the common forms of what the user typed; the shell checks and
-// normalises the address again in full.
-function normalizar(texto) {
-  const limpio = String(texto ?? "").trim();
-  if (!limpio) return null;
-  if (/^https?:\/\//i.test(limpio)) return limpio;
-  let resto = limpio;
-  const barra = resto.indexOf("/");
-  if (barra >= 0) resto = resto.slice(0, barra);
-  if (!/:\d+$/.test(resto)) resto += ":3000";
-  return "http://" + resto;
-}
-
 function mostrarError(error) {
   const texto = error instanceof Error ? error.message : String(error);
   const panel = $("estadoGeneral");
