@@ -155,6 +155,7 @@ class AppHandle;
 class Window {
  public:
   const std::string& label() const;
+  AppHandle app() const;
   // Hands the script to the page; success does not mean it has run. Before the
   // first page has committed, scripts wait and then run in order once that
   // page's document is parsed.
@@ -187,9 +188,27 @@ class Window {
   std::shared_ptr<Impl> impl_;
 };
 
+// A load of the window's main frame that failed. A load that a newer one
+// replaced, or that became a download, is no failure.
+struct LoadFailure {
+  enum class Reason {
+    NameNotResolved,   // the host name has no address
+    ConnectionFailed,  // refused, unreachable, timed out
+    BadResponse,       // closed or reset, or no HTTP answer
+    BadRedirect,       // redirected to an address that is not http(s)
+    Other,
+  };
+  std::string url;  // the address that failed: for BadRedirect, the redirect's
+  Reason reason = Reason::Other;
+  std::string detail;  // the engine's own text, for logs
+};
+
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed };
+  // LoadFailed: the engine shows no error page of its own, so the window
+  // keeps what it showed until a listener takes it somewhere.
+  enum class Kind { CloseRequested, Destroyed, LoadFailed };
   Kind kind;
+  LoadFailure load_failure{};  // LoadFailed only
 };
 
 // A command call from a page, after the permission check admitted it.

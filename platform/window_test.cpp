@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/gtk/backend.h"
 #include "platform/platform.h"
 #include "platform/single_instance.h"
 #include "tests/support/http_server.h"
@@ -599,6 +600,204 @@ std::vector<pid_t> web_processes() {
       out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// A loopback listener that answers every connection with fixed bytes (none:
+// it closes at once) and hangs up.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+      return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable())
+      thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0)
+        return;
+      if (!reply_.empty()) {
+        timeval limit{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        char buffer[2048];
+        ssize_t n = 0;
+        while (request.find("\r\n\r\n") == std::string::npos &&
+               (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+          request.append(buffer, static_cast<std::size_t>(n));
+        (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+  std::string reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+struct LoadFailures {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<LoadFailure> seen;
+};
+LoadFailures g_failures;
+
+const char* reason_name(LoadFailure::Reason r) {
+  switch (r) {
+    case LoadFailure::Reason::NameNotResolved:
+      return "NameNotResolved";
+    case LoadFailure::Reason::ConnectionFailed:
+      return "ConnectionFailed";
+    case LoadFailure::Reason::BadResponse:
+      return "BadResponse";
+    case LoadFailure::Reason::BadRedirect:
+      return "BadRedirect";
+    case LoadFailure::Reason::Other:
+      return "Other";
+  }
+  return "?";
+}
+
+// A failed load of a remote page is reported, and the window keeps the page it
+// showed instead of the engine's error page; a replaced load or a download is
+// no failure.
+TEST(PlatformWindow, ReportsAFailedLoadAndKeepsItsPage) {
+  XServer x = start_x(false);
+  RawServer closes("");
+  RawServer garbage("garbage\r\n\r\n");
+  RawServer redirect("HTTP/1.1 302 Found\r\nLocation: foo:bar\r\nContent-Length: 0\r\n\r\n");
+  RawServer download(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+      "attachment; filename=a.bin\r\nContent-Length: 3\r\n\r\nabc");
+  RawServer silent("");
+  std::string refused;
+  {
+    RawServer gone("");
+    refused = gone.url();
+  }
+  // Holds the connection open and never answers: a load there stays provisional.
+  int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in quiet_addr{};
+  quiet_addr.sin_family = AF_INET;
+  quiet_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t quiet_len = sizeof quiet_addr;
+  ASSERT_EQ(::bind(quiet, reinterpret_cast<sockaddr*>(&quiet_addr), sizeof quiet_addr), 0);
+  ASSERT_EQ(::listen(quiet, 16), 0);
+  ::getsockname(quiet, reinterpret_cast<sockaddr*>(&quiet_addr), &quiet_len);
+  const std::string hanging =
+      "http://127.0.0.1:" + std::to_string(ntohs(quiet_addr.sin_port)) + "/";
+
+  struct Case {
+    std::string url;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {{closes.url(), "BadResponse"},
+                                   {garbage.url(), "BadResponse"},
+                                   {redirect.url(), "BadRedirect"},
+                                   {refused, "ConnectionFailed"}};
+  // Where each failed: a redirect's target.
+  const std::vector<std::string> failed_at = {closes.url(), garbage.url(), "foo:bar", refused};
+  const std::string download_url = download.url();
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    run_app(
+        test_context(plain_site(), WindowConfig{}),
+        [&](AppHandle app) {
+          auto w = app.get_window("main");
+          const std::string own = "app://localhost/index.html";
+          CHILD_EXPECT(eventually([&] { return w->url().value_or("") == own; }), "loaded");
+          // Neither a replaced load nor a download is a failure.
+          w->eval("location.href = '" + hanging + "'");
+          std::this_thread::sleep_for(500ms);
+          w->eval("location.href = 'app://localhost/index.html?otra'");
+          CHILD_EXPECT(eventually([&] { return w->url().value_or("") == own + "?otra"; }),
+                       w->url().value_or("?"));
+          w->eval("location.href = '" + download_url + "'");
+          std::this_thread::sleep_for(1500ms);
+          for (std::size_t i = 0; i < cases.size(); ++i) {
+            w->eval("location.href = '" + cases[i].url + "'");
+            std::unique_lock lock(g_failures.mutex);
+            bool came =
+                g_failures.arrived.wait_for(lock, 15s, [&] { return g_failures.seen.size() > i; });
+            CHILD_EXPECT(came, "no failure reported for " + cases[i].url);
+            if (!came)
+              break;
+            const LoadFailure& f = g_failures.seen[i];
+            CHILD_EXPECT(
+                f.url == failed_at[i] && std::string(reason_name(f.reason)) == cases[i].reason,
+                cases[i].url + " -> " + f.url + " " + reason_name(f.reason) + " (" + f.detail +
+                    ")");
+            CHILD_EXPECT(!f.detail.empty(), "no detail for " + cases[i].url);
+          }
+          // Still the own page, its document alive: no error page of the engine.
+          CHILD_EXPECT(w->url().value_or("") == own + "?otra", w->url().value_or("?"));
+          w->eval(probe("page", "echo", "{status: document.getElementById('status').textContent}"));
+          auto page = g_reports.wait("page");
+          CHILD_EXPECT(page && (*page)["value"]["status"] == "original", show(page));
+          std::lock_guard lock(g_failures.mutex);
+          CHILD_EXPECT(g_failures.seen.size() == cases.size(),
+                       std::to_string(g_failures.seen.size()) + " failures reported");
+          app.exit(0);
+        },
+        [](Builder& b) {
+          b.on_window_event([](const Window& w, const WindowEvent& e) {
+            if (e.kind != WindowEvent::Kind::LoadFailed)
+              return;
+            CHILD_EXPECT(w.label() == "main", w.label());
+            CHILD_EXPECT(w.app().get_window("main").has_value(), "the window's application");
+            std::lock_guard lock(g_failures.mutex);
+            g_failures.seen.push_back(e.load_failure);
+            g_failures.arrived.notify_all();
+          });
+        });
+  });
+  expect_clean(child.finish(90s));
+  ::close(quiet);
+}
+
+TEST(PlatformLoadFailure, NamesTheReasonFromTheEnginesError) {
+  struct Case {
+    GQuark domain;
+    int code;
+    bool left_web;
+    LoadFailure::Reason reason;
+  };
+  using R = LoadFailure::Reason;
+  const Case cases[] = {
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, false, R::NameNotResolved},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, false, R::NameNotResolved},
+      {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, false, R::NameNotResolved},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false, R::ConnectionFailed},
+      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, false, R::ConnectionFailed},
+      {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, false, R::ConnectionFailed},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, false, R::BadResponse},
+      {SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING, false, R::BadResponse},
+      {g_quark_from_static_string(""), 0, true, R::BadRedirect},
+      {g_quark_from_static_string("WebKitInternal"), 0, false, R::Other},
+  };
+  for (const Case& c : cases) {
+    GError* error = g_error_new_literal(c.domain, c.code, "x");
+    EXPECT_EQ(load_failure_reason(error, c.left_web), c.reason)
+        << g_quark_to_string(c.domain) << " " << c.code;
+    g_error_free(error);
+  }
 }
 
 TEST(PlatformWindow, ReloadsItsPageWhenTheWebProcessDies) {

@@ -166,6 +166,8 @@ void handle_window_event_with(BackendProcess& backend,
       seams.log(std::string(kDestroyedHead) + std::string(window_label) +
                 std::string(kDestroyedTail));
       return;
+    case platform::WindowEvent::Kind::LoadFailed:
+      return;
   }
 }
 

@@ -40,6 +40,8 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   // called again.
   bool closing = false;
   std::string committed_uri;
+  // Whether the main frame's current load has followed a redirect.
+  bool load_redirected = false;
   bool committed_once = false;
   std::vector<std::string> queued_scripts;
   // Lets the next navigation into the own origin through, for a short while:
@@ -112,6 +114,9 @@ WebKitUserContentManager* new_content_manager(AppHandle::Impl& app, Window::Impl
 void attach_web_view(Window::Impl& window);
 // Evaluates on the UI thread, queueing until the first page has committed.
 void eval_on_ui(Window::Impl& window, std::string script);
+// What a failed main-frame load reports, from the engine's error; `left_web`
+// when a redirect took the load to an address that is not http(s).
+LoadFailure::Reason load_failure_reason(const GError* error, bool left_web);
 
 // Ends the process: through the loop when it runs, at once otherwise.
 void request_exit(AppHandle::Impl& app, int code);

@@ -221,6 +221,8 @@ gboolean on_bridge_message(WebKitUserContentManager*,
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<Window::Impl*>(data);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    w.load_redirected = event == WEBKIT_LOAD_REDIRECTED;
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -235,6 +237,37 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   w.queued_scripts.clear();
   for (const std::string& script : queued)
     evaluate_now(w, std::string(kDeferOpen) + script + std::string(kDeferClose));
+}
+
+bool is_web_address(std::string_view address) {
+  std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos)
+    return false;
+  std::string_view scheme = address.substr(0, colon);
+  return iequals(scheme, "http") || iequals(scheme, "https");
+}
+
+// Reported to the listeners in place of the engine's own error page.
+gboolean on_load_failed(WebKitWebView*,
+                        WebKitLoadEvent,
+                        const char* failing_uri,
+                        GError* error,
+                        gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  const std::string failing = failing_uri ? failing_uri : "";
+  WindowEvent event{WindowEvent::Kind::LoadFailed};
+  event.load_failure.reason =
+      load_failure_reason(error, w.load_redirected && !is_web_address(failing));
+  event.load_failure.url = os::utf8_lossy(failing);
+  event.load_failure.detail = os::utf8_lossy(error && error->message ? error->message : "");
+  std::vector<WindowEventListener> listeners = w.app->listeners;
+  for (const auto& listener : listeners)
+    listener(Window(w.shared_from_this()), event);
+  return TRUE;
 }
 
 // A remote document holds none of the own pages' rights and may not take the
@@ -342,7 +375,33 @@ void attach_web_view(Window::Impl& w) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+}
+
+LoadFailure::Reason load_failure_reason(const GError* error, bool left_web) {
+  using Reason = LoadFailure::Reason;
+  if (!error)
+    return Reason::Other;
+  if (error->domain == G_RESOLVER_ERROR ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND))
+    return Reason::NameNotResolved;
+  if (left_web)
+    return Reason::BadRedirect;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_TIMED_OUT:
+        return Reason::ConnectionFailed;
+      default:
+        return Reason::BadResponse;
+    }
+  }
+  if (error->domain == SOUP_SESSION_ERROR)
+    return Reason::BadResponse;
+  return Reason::Other;
 }
 
 void eval_on_ui(Window::Impl& w, std::string script) {

@@ -172,6 +172,10 @@ const std::string& Window::label() const {
   return impl_->label;
 }
 
+AppHandle Window::app() const {
+  return AppHandle(impl_->app->shared_from_this());
+}
+
 Result<void> Window::eval(std::string script) const {
   if (!impl_->alive)
     return std::unexpected(gone(impl_->label));
