@@ -602,34 +602,51 @@ std::vector<pid_t> web_processes() {
   return out;
 }
 
+// Takes connections and never answers them.
+struct SilentListener {
+  int fd = -1;
+  std::string base;  // "http://127.0.0.1:<port>"
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    base = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~SilentListener() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+};
+
 // A loopback listener that answers every connection with fixed bytes (none:
 // it closes at once) and hangs up.
 class RawServer {
  public:
   explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
-      return;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    if (listener_.fd >= 0)
+      thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(listener_.fd, SHUT_RDWR);
     if (thread_.joinable())
       thread_.join();
-    ::close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return listener_.base + "/"; }
 
  private:
   void serve() {
     for (;;) {
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int client = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0)
         return;
       if (!reply_.empty()) {
@@ -646,9 +663,8 @@ class RawServer {
       ::close(client);
     }
   }
+  SilentListener listener_;
   std::string reply_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::thread thread_;
 };
 
@@ -686,23 +702,15 @@ TEST(PlatformWindow, ReportsAFailedLoadAndKeepsItsPage) {
   RawServer download(
       "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
       "attachment; filename=a.bin\r\nContent-Length: 3\r\n\r\nabc");
-  RawServer silent("");
   std::string refused;
   {
     RawServer gone("");
     refused = gone.url();
   }
   // Holds the connection open and never answers: a load there stays provisional.
-  int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in quiet_addr{};
-  quiet_addr.sin_family = AF_INET;
-  quiet_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t quiet_len = sizeof quiet_addr;
-  ASSERT_EQ(::bind(quiet, reinterpret_cast<sockaddr*>(&quiet_addr), sizeof quiet_addr), 0);
-  ASSERT_EQ(::listen(quiet, 16), 0);
-  ::getsockname(quiet, reinterpret_cast<sockaddr*>(&quiet_addr), &quiet_len);
-  const std::string hanging =
-      "http://127.0.0.1:" + std::to_string(ntohs(quiet_addr.sin_port)) + "/";
+  SilentListener quiet;
+  ASSERT_GE(quiet.fd, 0);
+  const std::string hanging = quiet.base + "/";
 
   struct Case {
     std::string url;
@@ -769,7 +777,6 @@ TEST(PlatformWindow, ReportsAFailedLoadAndKeepsItsPage) {
         });
   });
   expect_clean(child.finish(90s));
-  ::close(quiet);
 }
 
 TEST(PlatformLoadFailure, NamesTheReasonFromTheEnginesError) {
@@ -907,15 +914,9 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
                     " nativeBridge.invoke('report', {tag: 'attempted'}); }, 100);</script>"));
   // A server that takes connections and never answers: a load from it stays
   // provisional, while the document that started it still runs.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in silent_addr{};
-  silent_addr.sin_family = AF_INET;
-  silent_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t silent_len = sizeof silent_addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&silent_addr), sizeof silent_addr), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&silent_addr), &silent_len);
-  const std::string silent_base = "http://127.0.0.1:" + std::to_string(ntohs(silent_addr.sin_port));
+  SilentListener silent;
+  ASSERT_GE(silent.fd, 0);
+  const std::string silent_base = silent.base;
   // Calls while its replacement, a page that would be allowed the call, loads.
   server.serve("/other/race.html",
                html("<!DOCTYPE html><script>location.replace('" + silent_base +
@@ -1002,7 +1003,6 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
     });
   });
   expect_clean(child.finish(90s));
-  ::close(silent);
 }
 
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
