@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/load_failure.h"
 #include "host/setup.h"
 #include "host/startup_error.h"
 #include "records/records_test_support.h"
@@ -34,6 +35,11 @@ const document = {
 };
 const window = { document, location: { replace: (u) => { seen.replaced = u; } } };
 vm.runInNewContext(fs.readFileSync(process.argv[2], 'utf8'), { window, document });
+try {
+  seen.query = Object.fromEntries(new URL(seen.replaced).searchParams);
+} catch (e) {
+  // A relative target.
+}
 seen.status = status.textContent;
 seen.classes = [...classes];
 seen.spinner = spinner.style.display ?? null;
@@ -80,6 +86,21 @@ TEST_F(EvaluatedScript, NavigationCarriesTheTargetWhole) {
     EXPECT_EQ(run(location_replace_script(target))["replaced"], target);
   }
   EXPECT_EQ(run(enter_backend_script(3000))["replaced"], "http://localhost:3000");
+}
+
+// The page that a failed load leads to gets the stored address and the reason
+// exactly, whatever the installer wrote.
+TEST_F(EvaluatedScript, AFailedLoadsPageGetsTheAddressWhole) {
+  for (std::string text : kHardTexts) {
+    text += " &s=x#y+z%41";
+    SCOPED_TRACE(text);
+    const platform::LoadFailure failure{"http://" + text, platform::LoadFailure::Reason::Other, ""};
+    auto page = load_failure_page(failure, ModoConfig{"terminal", text});
+    ASSERT_TRUE(page);
+    Json query = run(location_replace_script(page->address))["query"];
+    EXPECT_EQ(query["s"], text);
+    EXPECT_EQ(query["fallo"], load_failure_message(failure));
+  }
 }
 
 TEST_F(EvaluatedScript, StatusTextsArriveAsWritten) {

@@ -115,6 +115,7 @@ void run() {
   builder.invoke_handler(dispatch_command);
   builder.setup(setup_app);
   builder.on_window_event(window_event_handler(backend));
+  builder.on_window_event(load_failure_listener());
 
   auto context = build_context_on_thread(embedded_page_store());
   if (!context) {

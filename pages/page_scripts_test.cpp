@@ -27,7 +27,7 @@ using Json = nlohmann::json;
 // className, disabled as the page's markup has it, value, style, focused), click(id) (nothing on a
 // disabled button), type(id, text) (the value and an input event), key(id, name), settle(),
 // answers[command] = (args) => value (a throw rejects), calls, location.replaced, body (what
-// replaced the body's children), clock.now and run_timers().
+// replaced the body's children), spinner (the first of its class), clock.now and run_timers().
 constexpr std::string_view kDriver = R"JS(
 'use strict';
 const fs = require('fs');
@@ -62,10 +62,12 @@ const location = { search, replaced: null, replace(u) { this.replaced = u; } };
 const clock = { now: 1000000, timers: [] };
 const documentListeners = {};
 const page = { body: null };
+const spinner = { style: {} };
 const context = {
   window: { location, nativeBridge: bridgeGiven === '1' ? bridge : undefined },
   document: {
     getElementById: (id) => els[id] || null,
+    querySelector: (selector) => (selector === '.spinner' ? spinner : null),
     addEventListener(type, f) { documentListeners[type] = f; },
     createElement: (tag) => ({ tag, className: '', textContent: '', style: {} }),
     body: { replaceChildren: (...children) => { page.body = children; } },
@@ -74,7 +76,7 @@ const context = {
   Date: { now: () => clock.now },
   setTimeout: (f, ms) => { clock.timers.push({ f, at: clock.now + ms }); },
   console: { info() {}, warn() {}, error() {} },
-  el, calls, answers, location, clock, page,
+  el, calls, answers, location, clock, page, spinner,
   click(id) { if (!els[id].disabled) for (const f of els[id].listeners.click || []) f({}); },
   type(id, text) { els[id].value = text; for (const f of els[id].listeners.input || []) f({}); },
   key(id, name) { for (const f of els[id].listeners.keydown || []) f({ key: name }); },
@@ -139,7 +141,7 @@ class PageScript : public ::testing::Test {
         key == "/modo.js"
             ? Json{"preguntaModo", "estadoGeneral", "btnServidor", "btnTerminal", "formTerminal",
                    "direccion",    "btnProbar",     "btnConectar", "resultado",   "pieModo"}
-            : Json{"status", "ayuda", "cambiarConfiguracion"};
+            : Json{"status", "ayuda", "reintentar", "cambiarConfiguracion"};
     const std::string out = testing::run_node(
         {(dir_ / "driver.js").string(), (dir_ / "page.js").string(), (dir_ / "case.js").string(),
          (dir_ / "page.html").string(), search, ids.dump(), bridge ? "1" : "0"});
@@ -441,6 +443,34 @@ TEST_F(PageScript, ConnectingPageEntersOnlyAnAbsoluteWebAddress) {
       EXPECT_EQ(got["location"], c.entered);
     }
   }
+}
+
+// Brought back after the server's page did not load: the reason stays, and
+// only the retry tests and enters again.
+TEST_F(PageScript, ConnectingPageAfterAFailedLoadWaitsForTheRetry) {
+  Json got = run("/conectando.html",
+                 "?fallo=La%20p%C3%A1gina%20no%20abri%C3%B3.&s=http%3A%2F%2F10.0.0.5%3A3000",
+                 R"JS(
+    answers.probar_servidor = () => true;
+    await settle();
+    clock.now += 20000;
+    await run_timers();
+    const seen = {
+      shown: [el('status').textContent, spinner.style.display, el('ayuda').style.display,
+              el('reintentar').style.display],
+      before: [calls.length, location.replaced],
+    };
+    click('reintentar');
+    seen.retrying = [el('reintentar').style.display, spinner.style.display];
+    await settle();
+    seen.after = [calls, location.replaced];
+    return seen;
+  )JS");
+  EXPECT_EQ(got["shown"], Json({"La página no abrió.", "none", "block", "inline-block"}));
+  EXPECT_EQ(got["before"], Json({0, nullptr}));
+  EXPECT_EQ(got["retrying"], Json({"none", ""}));
+  EXPECT_EQ(got["after"], Json::parse(R"([[["probar_servidor", {"url": "http://10.0.0.5:3000"}]],
+      "http://10.0.0.5:3000"])"));
 }
 
 TEST_F(PageScript, ConnectingPageWithoutAnAddressGoesToTheRoleChoice) {

@@ -165,7 +165,7 @@ TEST(PageStore, HashesAdmitExactlyTheStoredScriptsGlobalFirst) {
   EXPECT_EQ(sources(store.page_hashes("/INDEX.html")), global);
 
   const std::map<std::string, std::size_t> inline_count = {
-      {"/conectando.html", 1}, {"/index.html", 0}, {"/modo.html", 0}, {"/recuperar.html", 1}};
+      {"/conectando.html", 1}, {"/index.html", 1}, {"/modo.html", 0}, {"/recuperar.html", 1}};
   for (const std::string& key : kPages) {
     SCOPED_TRACE(key);
     const auto page = store.get(key);
@@ -227,7 +227,6 @@ TEST(PageStore, PagesKeepTheStatusNamesTheHostRelies) {
   const std::string splash = *store.get("/index.html");
   EXPECT_NE(splash.find(">Iniciando el sistema…</div>"), std::string::npos);
   EXPECT_NE(splash.find("background: #17181c;"), std::string::npos);
-  EXPECT_EQ(splash.find("<script"), std::string::npos);
 }
 
 TEST(PageStore, AssetSourceAnswersFromTheStore) {

@@ -94,9 +94,12 @@ std::string readiness_script(const ReadinessMessage& message) {
          std::string(kStatusTail);
 }
 
+std::string backend_address(std::uint16_t port) {
+  return std::string(kBackendAddressHead) + std::to_string(port);
+}
+
 std::string enter_backend_script(std::uint16_t port) {
-  return std::string(kEnterHead) +
-         script_string_literal(std::string(kBackendAddressHead) + std::to_string(port)) +
+  return std::string(kEnterHead) + script_string_literal(backend_address(port)) +
          std::string(kEnterTail);
 }
 

@@ -58,7 +58,9 @@ extern const ReadinessMessage kReadinessMessages[3];
 
 // The script that writes a readiness message into the page's `status`.
 std::string readiness_script(const ReadinessMessage& message);
-// The script that replaces the window's location with "http://localhost:<port>".
+// "http://localhost:<port>": where the window enters the point-of-sale application.
+std::string backend_address(std::uint16_t port);
+// The script that replaces the window's location with that address.
 std::string enter_backend_script(std::uint16_t port);
 
 struct ReadinessSeams {

@@ -38,7 +38,8 @@ const std::string kRemoteAddress = "http://127.0.0.2:3000";
 
 // A shop's server on another loopback address. After `open_for` connections
 // it stops listening (a probe there then fails, as with a server that is off)
-// until `come_back`; it answers its page to every GET of "/".
+// until `come_back`; it answers its page to every GET of "/", or, while it
+// hangs up, takes each connection and closes it without a word.
 class ShopServer {
  public:
   ShopServer(const char* ip, std::uint16_t port, int open_for) : open_for_(open_for) {
@@ -70,6 +71,7 @@ class ShopServer {
     back_ = true;
     changed_.notify_all();
   }
+  void hang_up(bool on) { hanging_up_ = on; }
 
  private:
   int listen_socket() {
@@ -108,6 +110,10 @@ class ShopServer {
     }
   }
   void answer(int client) {
+    if (hanging_up_) {
+      ::close(client);
+      return;
+    }
     timeval limit{5, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string request;
@@ -140,6 +146,7 @@ class ShopServer {
   int fd_ = -1;
   std::atomic<int> accepted_{0};
   std::atomic<int> served_{0};
+  std::atomic<bool> hanging_up_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
@@ -534,6 +541,85 @@ TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
   EXPECT_EQ((*form)["servidor"], "none");
   EXPECT_EQ((*form)["formulario"], "block");
   EXPECT_EQ((*form)["direccion"], "http://127.0.0.3:3000");
+}
+
+const char* kFailureShown =
+    "({href: location.href, status: document.getElementById('status').textContent, "
+    "clases: document.getElementById('status').className, "
+    "spinner: getComputedStyle(document.querySelector('.spinner')).display, "
+    "reintentar: getComputedStyle(document.getElementById('reintentar')).display})";
+
+// A server that takes the connection and hangs up: the terminal's window comes
+// back to its connecting page with the reason, the change button and a retry.
+TEST_F(FirstStart, ATerminalWhoseServerPageFailsComesBackToItsConnectingPage) {
+  server_test::Port3000Lock port;
+  ShopServer shop("127.0.0.5", 3000, 1000);
+  ASSERT_TRUE(shop.listening()) << "127.0.0.5:3000 is taken";
+  shop.hang_up(true);
+  write_modo_json(R"({"modo": "terminal", "servidor": "http://127.0.0.5:3000"})");
+  start_shell();
+  auto back = wait_for(
+      kFailureShown,
+      [](const Json& s) { return s.value("href", "").find("fallo=") != std::string::npos; }, 40s);
+  ASSERT_TRUE(back) << diagnostics();
+  EXPECT_TRUE((*back)["href"].get<std::string>().starts_with("app://localhost/conectando.html?"));
+  EXPECT_EQ((*back)["status"],
+            "La página http://127.0.0.5:3000/ no abrió: el servidor cortó la conexión o no "
+            "respondió como un servidor web.");
+  EXPECT_EQ((*back)["spinner"], "none");
+  EXPECT_NE((*back)["reintentar"], "none");
+  auto help = look(
+      "({ayuda: getComputedStyle(document.getElementById('ayuda')).display, "
+      "cambiar: document.getElementById('cambiarConfiguracion').textContent})");
+  ASSERT_TRUE(help);
+  EXPECT_EQ((*help)["ayuda"], "block");
+  EXPECT_EQ((*help)["cambiar"], "Cambiar configuración");
+  const std::vector<std::string> lines = log();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("No se pudo cargar http://127.0.0.5:3000/ (") &&
+           l.ends_with("): la ventana vuelve a conectando.html");
+  })) << diagnostics();
+
+  // The server answers again: the retry enters as before.
+  shop.hang_up(false);
+  act("document.getElementById('reintentar').click()");
+  auto entered = wait_for(
+      "({href: location.href, title: document.title})",
+      [](const Json& s) { return s.value("title", "") == "Servidor del local"; }, 20s);
+  ASSERT_TRUE(entered) << diagnostics();
+  EXPECT_EQ((*entered)["href"], "http://127.0.0.5:3000/");
+}
+
+// On the shop's main computer the window comes back to the splash page, which
+// shows the error as the start-up error display does, and a retry.
+TEST_F(FirstStart, AServerWhosePointOfSalePageFailsComesBackToTheSplash) {
+  server_test::Port3000Lock port;
+  ShopServer backend("127.0.0.1", 3000, 1000);
+  ASSERT_TRUE(backend.listening()) << "127.0.0.1:3000 is taken";
+  backend.hang_up(true);
+  server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
+                   R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+  write_modo_json(R"({"modo": "servidor"})");
+  start_shell();
+  auto back = wait_for(
+      kFailureShown,
+      [](const Json& s) { return s.value("href", "").find("error=") != std::string::npos; }, 40s);
+  ASSERT_TRUE(back) << diagnostics();
+  EXPECT_TRUE((*back)["href"].get<std::string>().starts_with("app://localhost/index.html?"));
+  EXPECT_EQ((*back)["status"],
+            "No se pudo iniciar Tarvelo. La página http://localhost:3000/ no abrió: el servidor "
+            "cortó la conexión o no respondió como un servidor web.");
+  EXPECT_EQ((*back)["clases"], "status error mal");
+  EXPECT_EQ((*back)["spinner"], "none");
+  EXPECT_NE((*back)["reintentar"], "none");
+
+  backend.hang_up(false);
+  act("document.getElementById('reintentar').click()");
+  auto entered = wait_for(
+      "({href: location.href, title: document.title})",
+      [](const Json& s) { return s.value("title", "") == "Servidor del local"; }, 20s);
+  ASSERT_TRUE(entered) << diagnostics();
+  EXPECT_EQ((*entered)["href"], "http://localhost:3000/");
 }
 
 TEST_F(FirstStart, ASecondStartBringsTheMinimisedWindowBack) {
