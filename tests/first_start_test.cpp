@@ -588,6 +588,11 @@ TEST_F(FirstStart, ATerminalWhoseServerPageFailsComesBackToItsConnectingPage) {
       [](const Json& s) { return s.value("title", "") == "Servidor del local"; }, 20s);
   ASSERT_TRUE(entered) << diagnostics();
   EXPECT_EQ((*entered)["href"], "http://127.0.0.5:3000/");
+
+  // Also from the server's own page, which may not enter the own pages itself.
+  shop.hang_up(true);
+  act("location.reload()");
+  EXPECT_TRUE(wait_for_page("app://localhost/conectando.html?fallo=", 20s)) << diagnostics();
 }
 
 // On the shop's main computer the window comes back to the splash page, which
