@@ -481,30 +481,98 @@ TEST(PlatformApp, ExitEndsTheProcessWithItsCode) {
   }
 }
 
+// Also when the setup hook held the user-interface thread for long (a service
+// start that never reaches running): the platform's own first load enters.
 TEST(PlatformWindow, KeepsAScriptEvaluatedBeforeTheFirstPage) {
   XServer x = start_x(false);
+  for (auto hold : {0s, 12s}) {
+    SCOPED_TRACE(hold.count());
+    Folders folders;
+    Child child(folders, x.display(), [&] {
+      auto site = plain_site();
+      Builder b;
+      b.invoke_handler(handle_test_command);
+      b.setup([hold](const AppHandle& app) -> Result<void> {
+        std::this_thread::sleep_for(hold);
+        auto w = app.get_window("main");
+        CHILD_EXPECT(w && w->eval("document.getElementById('status').textContent = 'antes';"),
+                     "eval");
+        CHILD_EXPECT(
+            w && w->eval("nativeBridge.invoke('report', {tag: 'q', text: "
+                         "document.getElementById('status').textContent, url: location.href});"),
+            "eval");
+        std::thread([app] {
+          auto r = g_reports.wait("q");
+          CHILD_EXPECT(r && (*r)["text"] == "antes" && (*r)["url"] == "app://localhost/index.html",
+                       show(r));
+          app.exit(0);
+        }).detach();
+        return {};
+      });
+      build_and_run(b, test_context(site, WindowConfig{}));
+    });
+    expect_clean(child.finish());
+  }
+}
+
+// Answers every request on 127.0.0.1 with a redirect to `location`.
+class RedirectServer {
+ public:
+  explicit RedirectServer(std::string location) : location_(std::move(location)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+      return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        char buf[4096];
+        timeval limit{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        [[maybe_unused]] ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + location_ +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~RedirectServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable())
+      thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string location_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// What lets the platform's own first load in lets nothing else in: a remote
+// first page cannot redirect the window into the own origin.
+TEST(PlatformWindow, ARemoteFirstPageCannotRedirectIntoTheOwnOrigin) {
+  XServer x = start_x(false);
+  RedirectServer server("app://localhost/index.html");
   Folders folders;
   Child child(folders, x.display(), [&] {
-    auto site = plain_site();
-    Builder b;
-    b.invoke_handler(handle_test_command);
-    b.setup([](const AppHandle& app) -> Result<void> {
-      auto w = app.get_window("main");
-      CHILD_EXPECT(w && w->eval("document.getElementById('status').textContent = 'antes';"),
-                   "eval");
-      CHILD_EXPECT(
-          w && w->eval("nativeBridge.invoke('report', {tag: 'q', text: "
-                       "document.getElementById('status').textContent, url: location.href});"),
-          "eval");
-      std::thread([app] {
-        auto r = g_reports.wait("q");
-        CHILD_EXPECT(r && (*r)["text"] == "antes" && (*r)["url"] == "app://localhost/index.html",
-                     show(r));
-        app.exit(0);
-      }).detach();
-      return {};
+    auto site = std::make_shared<TestSite>();
+    site->pages["/index.html"] =
+        "<!DOCTYPE html><script>nativeBridge.invoke('report', {tag: 'entered'});</script>";
+    WindowConfig wc;
+    wc.url = server.url();
+    run_app(test_context(site, wc), [](AppHandle app) {
+      auto entered = g_reports.wait("entered", 4s);
+      CHILD_EXPECT(!entered, "the redirect entered the own origin");
+      app.exit(0);
     });
-    build_and_run(b, test_context(site, WindowConfig{}));
   });
   expect_clean(child.finish());
 }

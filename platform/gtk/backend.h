@@ -50,6 +50,8 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   // an unrelated evaluation into the own origin.
   std::chrono::steady_clock::time_point own_navigation_permit{};
   std::optional<std::vector<std::string>> own_navigation_targets;
+  // The address of the platform's own first load.
+  std::string first_page;
   GdkWindowState state = GdkWindowState(0);
   std::optional<PendingState> fullscreen, minimized, maximized;
   std::chrono::steady_clock::time_point last_crash_reload{};
@@ -107,6 +109,8 @@ Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app,
                                                     const WindowConfig& config);
 // The address a configured first page loads: own page or absolute URL.
 std::string first_page_address(std::string_view configured);
+// Lets the window's first page through the own-origin check until a page commits.
+void permit_first_page(Window::Impl& window);
 
 // The web view's pieces (webview.cpp).
 void register_own_scheme(AppHandle::Impl& app);

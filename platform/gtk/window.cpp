@@ -156,11 +156,22 @@ Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const 
     std::lock_guard lock(app.windows_mutex);
     app.windows.push_back(w);
   }
-  // The platform's own first load may enter the own origin.
-  w->own_navigation_permit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  w->own_navigation_targets.reset();
-  webkit_web_view_load_uri(w->view, first_page_address(cfg.url).c_str());
+  w->first_page = first_page_address(cfg.url);
+  permit_first_page(*w);
+  webkit_web_view_load_uri(w->view, w->first_page.c_str());
   return w;
+}
+
+void permit_first_page(Window::Impl& w) {
+  // Open until the first commit however late the loop decides the load (a
+  // setup hook may hold the thread for long), and for that one address only.
+  if (is_own_origin(w.first_page)) {
+    w.own_navigation_permit = std::chrono::steady_clock::time_point::max();
+    w.own_navigation_targets = std::vector<std::string>{w.first_page};
+  } else {
+    w.own_navigation_permit = {};
+    w.own_navigation_targets.reset();
+  }
 }
 
 // ---------------------------------------------------------------------------
