@@ -762,6 +762,26 @@ TEST_F(FirstStart, TheDataRecoveryPageShowsThePlatformsRefusal) {
   EXPECT_EQ(*buttons, Json::array({false, false}));
 }
 
+// A service whose start is accepted but never reaches running holds the setup
+// hook for about ten seconds; the window still shows the splash page, and the
+// readiness probe's texts reach it while it waits for the service's backend.
+TEST_F(FirstStart, AServiceThatNeverRunsStillShowsTheSplashPage) {
+  server_test::Port3000Lock port;
+  server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
+                   R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+  server_test::put(standin() / "sc.state", "STOPPED");
+  server_test::put(standin() / "sc.start", "accept");
+  write_modo_json(R"({"modo": "servidor"})");
+  start_shell();
+  auto waiting = wait_for(
+      "({href: location.href, status: document.getElementById('status').textContent})",
+      [](const Json& s) { return s.value("status", "") == "Esto está tardando más de lo normal…"; },
+      45s);
+  ASSERT_TRUE(waiting) << diagnostics();
+  EXPECT_EQ((*waiting)["href"], "app://localhost/index.html");
+  EXPECT_TRUE(logged("Servicio arrancado: se usa ese backend.")) << diagnostics();
+}
+
 TEST(TestBuild, TheShippedProgramTakesNoPageScripts) {
   const std::string shipped = read_file(built_program());
   ASSERT_FALSE(shipped.empty());
