@@ -16,6 +16,7 @@ platform::WindowConfig main_window() {
   window.height = kMainWindowHeight;
   window.min_size = std::pair{kMainWindowMinWidth, kMainWindowMinHeight};
   window.maximized = true;
+  window.background_color = std::string(kSplashBackground);
   return window;
 }
 

@@ -63,6 +63,7 @@ TEST(AppContext, OneMaximisedMainWindowOnTheSplashPage) {
   EXPECT_EQ(window.min_size, (std::pair{1024, 700}));
   EXPECT_FALSE(window.max_size.has_value());
   EXPECT_TRUE(window.maximized);
+  EXPECT_EQ(window.background_color, "#17181c");
   // The rest keeps the platform's defaults.
   const platform::WindowConfig defaults;
   EXPECT_EQ(window.visible, defaults.visible);

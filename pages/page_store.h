@@ -46,6 +46,10 @@ struct PageStore {
   std::vector<platform::CspHash> page_hashes(std::string_view key) const;
 };
 
+// The background of the splash page (its html and body rule): the window
+// shows it from its first frame, before the page has painted.
+inline constexpr std::string_view kSplashBackground = "#17181c";
+
 // The store built from pages/splash into this program. Defined in the
 // generated source.
 const PageStore& embedded_page_store();

@@ -226,7 +226,7 @@ TEST(PageStore, PagesKeepTheStatusNamesTheHostRelies) {
   }
   const std::string splash = *store.get("/index.html");
   EXPECT_NE(splash.find(">Iniciando el sistema…</div>"), std::string::npos);
-  EXPECT_NE(splash.find("background: #17181c;"), std::string::npos);
+  EXPECT_NE(splash.find("background: " + std::string(kSplashBackground) + ";"), std::string::npos);
 }
 
 TEST(PageStore, AssetSourceAnswersFromTheStore) {

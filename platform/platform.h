@@ -62,6 +62,9 @@ struct WindowConfig {
   bool fullscreen = false;
   bool focus = true;
   bool zoom_hotkeys = false;
+  // A CSS colour ("#17181c") that the window shows until its page paints;
+  // empty: the engine's own.
+  std::string background_color;
 };
 
 struct Config {

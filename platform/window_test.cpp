@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/single_instance.h"
 #include "tests/support/http_server.h"
+#include "tests/support/screen.h"
 #include "tests/support/xserver.h"
 
 namespace platform {
@@ -515,19 +516,29 @@ TEST(PlatformWindow, KeepsAScriptEvaluatedBeforeTheFirstPage) {
   }
 }
 
+// A socket listening on 127.0.0.1 at a free port, or -1.
+int listen_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // Answers every request on 127.0.0.1 with a redirect to `location`.
 class RedirectServer {
  public:
   explicit RedirectServer(std::string location) : location_(std::move(location)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+    fd_ = listen_loopback(port_);
+    if (fd_ < 0)
       return;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] {
       for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
         char buf[4096];
@@ -575,6 +586,40 @@ TEST(PlatformWindow, ARemoteFirstPageCannotRedirectIntoTheOwnOrigin) {
     });
   });
   expect_clean(child.finish());
+}
+
+// Until its first page paints, the window shows its configured background,
+// not the engine's white: here the page never comes.
+TEST(PlatformWindow, ShowsItsBackgroundBeforeThePagePaints) {
+  XServer x = start_x(false);
+  std::uint16_t port = 0;
+  int silent = listen_loopback(port);
+  ASSERT_GE(silent, 0);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    WindowConfig wc;
+    wc.title = "Fondo";
+    wc.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    wc.background_color = "#204060";
+    auto display = x.display();
+    run_app(test_context(plain_site(), wc), [display](AppHandle app) {
+      auto w = app.get_window("main");
+      CHILD_EXPECT(eventually([&] { return w->is_visible().value_or(false); }), "shown");
+      std::this_thread::sleep_for(1500ms);
+      auto ids = tarvelo::e2e::find_windows(display, "^Fondo$");
+      auto info = ids && !ids->empty() ? tarvelo::e2e::query_window(display, ids->front())
+                                       : std::unexpected(std::string("no window"));
+      auto shot = tarvelo::e2e::take_screenshot(display);
+      CHILD_EXPECT(info && shot, info ? (shot ? "" : shot.error()) : info.error());
+      if (info && shot) {
+        auto seen = shot->at(info->x + info->width / 2, info->y + info->height / 2);
+        CHILD_EXPECT(seen == (tarvelo::e2e::Rgb{0x20, 0x40, 0x60}), tarvelo::e2e::to_hex(seen));
+      }
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish());
+  ::close(silent);
 }
 
 TEST(PlatformWindow, OwnPagesCarryTheirPolicyWithFreshNonces) {
@@ -675,18 +720,10 @@ struct SilentListener {
   int fd = -1;
   std::string base;  // "http://127.0.0.1:<port>"
   SilentListener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-      ::close(fd);
-      fd = -1;
-      return;
-    }
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    base = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::uint16_t port = 0;
+    fd = listen_loopback(port);
+    if (fd >= 0)
+      base = "http://127.0.0.1:" + std::to_string(port);
   }
   ~SilentListener() {
     if (fd >= 0)

@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view kGonePrefix = "window `";
 constexpr std::string_view kGoneSuffix = "` no longer exists";
 constexpr std::string_view kDuplicateLabel = "a window with this label already exists: ";
+constexpr std::string_view kBadColour = "not a colour: ";
 // How long a state that was asked of the window manager reads back as asked.
 constexpr auto kPendingStateHold = std::chrono::seconds(2);
 
@@ -95,6 +96,21 @@ void set_icon(GtkWindow* window, const Icon& icon) {
   g_object_unref(pixbuf);
 }
 
+// The same colour behind the window and the view, so nothing lighter shows
+// before the first page paints.
+void set_background(GtkWindow* window, WebKitWebView* view, const GdkRGBA& colour) {
+  webkit_web_view_set_background_color(view, &colour);
+  gchar* text = gdk_rgba_to_string(&colour);
+  std::string css = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 std::string first_page_address(std::string_view configured) {
@@ -106,6 +122,9 @@ std::string first_page_address(std::string_view configured) {
 Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const WindowConfig& cfg) {
   if (AppHandle(app.shared_from_this()).get_window(cfg.label))
     return std::unexpected(std::string(kDuplicateLabel) + os::utf8_lossy(cfg.label));
+  GdkRGBA background{};
+  if (!cfg.background_color.empty() && !gdk_rgba_parse(&background, cfg.background_color.c_str()))
+    return std::unexpected(std::string(kBadColour) + os::utf8_lossy(cfg.background_color));
   auto w = std::make_shared<Window::Impl>();
   w->label = cfg.label;
   w->app = &app;
@@ -138,6 +157,8 @@ Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const 
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
   attach_web_view(*w);
+  if (!cfg.background_color.empty())
+    set_background(window, w->view, background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
