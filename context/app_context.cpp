@@ -32,6 +32,8 @@ platform::Config configuration() {
   config.frontend_dist = std::string(kPageFolder);
   config.bundle_icons.assign(kBundleIcons.begin(), kBundleIcons.end());
   config.global_bridge = true;
+  config.script_dialogs = {std::string(kDialogTitle), std::string(kDialogAccept),
+                           std::string(kDialogCancel)};
   return config;
 }
 

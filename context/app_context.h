@@ -20,6 +20,10 @@ inline constexpr std::string_view kAppVersion = "0.9.37";
 inline constexpr std::string_view kAppIdentifier = "com.tarvelo.app";
 
 inline constexpr std::string_view kMainWindowTitle = "Tarvelo";
+// The words of the dialogs that pages open (confirm, alert, prompt).
+inline constexpr std::string_view kDialogTitle = "Tarvelo";
+inline constexpr std::string_view kDialogAccept = "Aceptar";
+inline constexpr std::string_view kDialogCancel = "Cancelar";
 inline constexpr std::string_view kFirstPage = "index.html";
 inline constexpr int kMainWindowWidth = 1400;
 inline constexpr int kMainWindowHeight = 900;

@@ -38,6 +38,9 @@ TEST(AppContext, IdentityPackagingAndBridge) {
                                                            "icons/128x128@2x.png",
                                                            "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(config.global_bridge);
+  EXPECT_EQ(config.script_dialogs.title, "Tarvelo");
+  EXPECT_EQ(config.script_dialogs.accept, "Aceptar");
+  EXPECT_EQ(config.script_dialogs.cancel, "Cancelar");
 
   EXPECT_EQ(context.package.name, "Tarvelo");
   EXPECT_EQ(context.package.version.major, 0u);

@@ -67,6 +67,14 @@ struct WindowConfig {
   std::string background_color;
 };
 
+// The words of the dialogs that pages open with alert, confirm and prompt.
+// An empty title leaves them to the engine (its own title and words).
+struct DialogTexts {
+  std::string title;
+  std::string accept;
+  std::string cancel;
+};
+
 struct Config {
   std::string product_name;
   std::string main_binary_name;
@@ -80,6 +88,7 @@ struct Config {
   std::vector<std::string> bundle_icons;
   // Exposes window.nativeBridge to pages.
   bool global_bridge = false;
+  DialogTexts script_dialogs;
 };
 
 struct PackageInfo {

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -620,6 +622,143 @@ TEST(PlatformWindow, ShowsItsBackgroundBeforeThePagePaints) {
   });
   expect_clean(child.finish());
   ::close(silent);
+}
+
+// Runs `task` on the user-interface thread and waits for it.
+void on_ui_thread(std::function<void()> task) {
+  std::packaged_task<void()> job(std::move(task));
+  auto done = job.get_future();
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::packaged_task<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  done.wait();
+}
+
+// The shown message dialog titled `title` (user-interface thread only).
+GtkDialog* dialog_titled(const std::string& title) {
+  GtkDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* at = all; at && !found; at = at->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(at->data));
+    if (GTK_IS_MESSAGE_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)) && t &&
+        title == t)
+      found = GTK_DIALOG(at->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// What a script dialog shows: its message, its buttons' words and its entry.
+struct ShownDialog {
+  std::string message, accept, cancel, entry;
+};
+std::optional<ShownDialog> find_dialog(const std::string& title) {
+  std::optional<ShownDialog> shown;
+  on_ui_thread([&] {
+    GtkDialog* d = dialog_titled(title);
+    if (!d)
+      return;
+    auto label = [&](int response) {
+      GtkWidget* b = gtk_dialog_get_widget_for_response(d, response);
+      return std::string(b ? gtk_button_get_label(GTK_BUTTON(b)) : "");
+    };
+    gchar* message = nullptr;
+    g_object_get(d, "text", &message, nullptr);
+    shown =
+        ShownDialog{message ? message : "", label(GTK_RESPONSE_OK), label(GTK_RESPONSE_CANCEL), ""};
+    g_free(message);
+    if (auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "entry")))
+      shown->entry = gtk_entry_get_text(GTK_ENTRY(entry));
+  });
+  return shown;
+}
+
+// Answers the dialog as a user would, typing `typed` into its entry first.
+void answer_dialog(const std::string& title, int response, const std::string& typed) {
+  on_ui_thread([&] {
+    GtkDialog* d = dialog_titled(title);
+    if (!d)
+      return;
+    if (auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "entry")))
+      gtk_entry_set_text(GTK_ENTRY(entry), typed.c_str());
+    gtk_dialog_response(d, response);
+  });
+}
+
+// Pages' alert, confirm and prompt come up as the platform's dialogs, in the
+// words the application gave, whatever the system's language.
+TEST(PlatformWindow, ScriptDialogsSpeakTheApplicationsWords) {
+  XServer x = start_x(false);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    Context c = test_context(plain_site(), WindowConfig{});
+    c.config.script_dialogs = {"Diálogo", "Sí, dale", "Mejor no"};
+    run_app(c, [](AppHandle app) {
+      auto w = app.get_window("main");
+      CHILD_EXPECT(
+          eventually([&] { return w->url().value_or("") == "app://localhost/index.html"; }),
+          "loaded");
+      struct Case {
+        std::string call;
+        int response;
+        std::string typed;
+        ShownDialog shown;
+        Json value;
+      };
+      const std::vector<Case> cases = {
+          {"confirm('¿Seguro?')",
+           GTK_RESPONSE_OK,
+           "",
+           {"¿Seguro?", "Sí, dale", "Mejor no", ""},
+           true},
+          {"confirm('¿Seguro?')",
+           GTK_RESPONSE_CANCEL,
+           "",
+           {"¿Seguro?", "Sí, dale", "Mejor no", ""},
+           false},
+          {"confirm('¿Seguro?')",
+           GTK_RESPONSE_DELETE_EVENT,
+           "",
+           {"¿Seguro?", "Sí, dale", "Mejor no", ""},
+           false},
+          {"alert('Listo')", GTK_RESPONSE_OK, "", {"Listo", "Sí, dale", "", ""}, nullptr},
+          {"prompt('¿Nombre?', 'Ana')",
+           GTK_RESPONSE_OK,
+           "Eva",
+           {"¿Nombre?", "Sí, dale", "Mejor no", "Ana"},
+           "Eva"},
+          {"prompt('¿Nombre?', 'Ana')",
+           GTK_RESPONSE_CANCEL,
+           "Eva",
+           {"¿Nombre?", "Sí, dale", "Mejor no", "Ana"},
+           nullptr},
+      };
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        const std::string tag = "d" + std::to_string(i);
+        w->eval("setTimeout(() => { const v = " + k.call +
+                "; nativeBridge.invoke('report', {tag: '" + tag +
+                "', value: v === undefined ? null : v}); }, 0);");
+        std::optional<ShownDialog> shown;
+        CHILD_EXPECT(eventually([&] { return (shown = find_dialog("Diálogo")).has_value(); }),
+                     k.call + ": no dialog titled Diálogo");
+        if (!shown)
+          continue;
+        CHILD_EXPECT(shown->message == k.shown.message && shown->accept == k.shown.accept &&
+                         shown->cancel == k.shown.cancel && shown->entry == k.shown.entry,
+                     k.call + ": " + shown->message + " [" + shown->accept + "] [" + shown->cancel +
+                         "] [" + shown->entry + "]");
+        answer_dialog("Diálogo", k.response, k.typed);
+        auto r = g_reports.wait(tag);
+        CHILD_EXPECT(r && (*r)["value"] == k.value, k.call + " -> " + show(r));
+      }
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish(90s));
 }
 
 TEST(PlatformWindow, OwnPagesCarryTheirPolicyWithFreshNonces) {

@@ -782,6 +782,36 @@ TEST_F(FirstStart, AServiceThatNeverRunsStillShowsTheSplashPage) {
   EXPECT_TRUE(logged("Servicio arrancado: se usa ese backend.")) << diagnostics();
 }
 
+// The page's confirmation is the shell's own dialog, titled "Tarvelo" beside
+// the main window: Escape cancels it, Enter accepts it.
+TEST_F(FirstStart, TheDataRecoveryConfirmationIsTheShellsOwnDialog) {
+  start_shell();
+  ASSERT_TRUE(wait_for_page("modo.html", 30s)) << diagnostics();
+  act("location.replace('recuperar.html')");
+  ASSERT_TRUE(wait_for_page("app://localhost/recuperar.html", 15s)) << diagnostics();
+  auto titled = [&] {
+    return find_windows(x_->display(), "^Tarvelo$").value_or(std::vector<std::string>{});
+  };
+  ASSERT_EQ(titled().size(), 1u);
+  const char* error_line = "document.getElementById('error').textContent";
+
+  for (const char* key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    act("document.getElementById('empezarVacio').click()");
+    ASSERT_TRUE(wait_until([&] { return titled().size() == 2; }, 10s))
+        << "no second window titled Tarvelo\n"
+        << diagnostics();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run_x_tool("xdotool", {"key", key}));
+    ASSERT_TRUE(wait_until([&] { return titled().size() == 1; }, 10s)) << "the dialog stayed";
+  }
+  // Only the accepted confirmation called the operation.
+  EXPECT_TRUE(wait_for(
+      error_line,
+      [](const Json& t) { return t == "Command empezar_con_base_vacia not allowed by ACL"; }, 10s))
+      << diagnostics();
+}
+
 TEST(TestBuild, TheShippedProgramTakesNoPageScripts) {
   const std::string shipped = read_file(built_program());
   ASSERT_FALSE(shipped.empty());

@@ -111,6 +111,66 @@ void set_background(GtkWindow* window, WebKitWebView* view, const GdkRGBA& colou
   g_object_unref(provider);
 }
 
+// The engine waits for the page's answer until the dialog is gone; a dialog
+// destroyed with its window answers as cancelled.
+void on_dialog_response(GtkDialog* shown, int response, gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  bool accepted = response == GTK_RESPONSE_OK;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      if (accepted) {
+        auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(shown), "entry"));
+        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+      }
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+  }
+  gtk_widget_destroy(GTK_WIDGET(shown));
+}
+
+void on_dialog_destroy(GtkWidget*, gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+}
+
+// Pages' alert, confirm and prompt in the application's words rather than
+// the engine's (titled with the page's address, in the system's language).
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  const DialogTexts& texts = w.app->context.config.script_dialogs;
+  if (texts.title.empty() || !w.window)
+    return FALSE;
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  GtkWidget* shown = gtk_message_dialog_new(
+      w.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(shown), texts.title.c_str());
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+    gtk_dialog_add_button(GTK_DIALOG(shown), texts.cancel.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(shown), texts.accept.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(shown))),
+                      entry);
+    gtk_widget_show(entry);
+    g_object_set_data(G_OBJECT(shown), "entry", entry);
+  }
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(shown, "response", G_CALLBACK(on_dialog_response), dialog);
+  g_signal_connect(shown, "destroy", G_CALLBACK(on_dialog_destroy), dialog);
+  gtk_widget_show(shown);
+  return TRUE;
+}
+
 }  // namespace
 
 std::string first_page_address(std::string_view configured) {
@@ -157,6 +217,7 @@ Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const 
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
   attach_web_view(*w);
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
   if (!cfg.background_color.empty())
     set_background(window, w->view, background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
