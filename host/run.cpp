@@ -116,6 +116,7 @@ void run() {
   builder.setup(setup_app);
   builder.on_window_event(window_event_handler(backend));
   builder.on_window_event(load_failure_listener());
+  builder.on_window_event(log_web_process_event);
 
   auto context = build_context_on_thread(embedded_page_store());
   if (!context) {

@@ -24,6 +24,18 @@ constexpr std::string_view kNoLiveWindowLine =
     "Se pidió abrir la app y esta instancia no tiene una ventana VIVA (WebView caído): se cierra "
     "para liberar el candado y vuelve a abrirse sola.";
 
+constexpr std::string_view kWebProcessHead = "El proceso web de la ventana ";
+constexpr std::string_view kReloadedMiddle = " terminó (";
+constexpr std::string_view kReloadedIn = "): se recarga la página en ";
+constexpr std::string_view kReloadCount = " s (recarga ";
+constexpr std::string_view kGaveUpMiddle = " terminó ";
+constexpr std::string_view kGaveUpTimes = " veces seguidas (";
+constexpr std::string_view kGaveUpTail =
+    "): se cierra la ventana para que el próximo arranque empiece de cero.";
+constexpr std::string_view kCrashed = "falló";
+constexpr std::string_view kMemoryLimit = "superó su límite de memoria";
+constexpr std::string_view kTerminated = "lo terminaron";
+
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kCommandInterpreter = "cmd";
 constexpr std::string_view kRelaunchPrefix = "/C timeout /T 2 /NOBREAK >nul & start \"\" \"";
@@ -33,7 +45,52 @@ void sleep_for(std::chrono::milliseconds pause) {
   std::this_thread::sleep_for(pause);
 }
 
+std::string_view crash_text(platform::WindowEvent::Crash why) {
+  switch (why) {
+    case platform::WindowEvent::Crash::MemoryLimit:
+      return kMemoryLimit;
+    case platform::WindowEvent::Crash::Terminated:
+      return kTerminated;
+    case platform::WindowEvent::Crash::Crashed:
+      break;
+  }
+  return kCrashed;
+}
+
+// Seconds with one decimal only when they have one: "2", "0,5".
+std::string seconds_text(std::chrono::milliseconds pause) {
+  const auto ms = pause.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 >= 100)
+    text += "," + std::to_string(ms % 1000 / 100);
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::string> web_process_line(std::string_view window_label,
+                                            const platform::WindowEvent& event) {
+  const std::string head = std::string(kWebProcessHead) + os::utf8_lossy(window_label);
+  const std::string_view why = crash_text(event.why);
+  switch (event.kind) {
+    case platform::WindowEvent::Kind::WebProcessCrashed:
+      return head + std::string(kReloadedMiddle) + std::string(why) + std::string(kReloadedIn) +
+             seconds_text(event.reload_in) + std::string(kReloadCount) +
+             std::to_string(event.crashes) + ").";
+    case platform::WindowEvent::Kind::WebProcessGaveUp:
+      return head + std::string(kGaveUpMiddle) + std::to_string(event.crashes) +
+             std::string(kGaveUpTimes) + std::string(why) + std::string(kGaveUpTail);
+    case platform::WindowEvent::Kind::CloseRequested:
+    case platform::WindowEvent::Kind::Destroyed:
+      break;
+  }
+  return std::nullopt;
+}
+
+void log_web_process_event(const platform::Window& window, const platform::WindowEvent& event) {
+  if (auto line = web_process_line(window.label(), event))
+    log_startup(*line);
+}
 
 void run_watchdog(const WatchdogWorld& world) {
   bool appeared = false;

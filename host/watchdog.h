@@ -40,6 +40,14 @@ void run_watchdog(const WatchdogWorld& world);
 // Body of the detached watchdog thread, on the window "main".
 void watch_main_window(platform::AppHandle app);
 
+// The start-up log's line for an end of a window's web process (reloaded, or
+// given up and the window closed); nothing for other window events.
+std::optional<std::string> web_process_line(std::string_view window_label,
+                                            const platform::WindowEvent& event);
+// Window-event listener: writes those lines, since the window stays blank and
+// the process would end without a trace otherwise.
+void log_web_process_event(const platform::Window& window, const platform::WindowEvent& event);
+
 // The second-instance rule's view of the running instance.
 struct SecondInstanceWorld {
   // Nothing when there is no window "main"; else its answer to "visible?".

@@ -149,5 +149,34 @@ TEST(SecondInstance, ARelaunchThatCannotBeScheduledStillEndsTheInstance) {
   EXPECT_EQ(no_cmd.exit_code, 0);
 }
 
+TEST(WebProcess, EachEndOfThePageProcessIsLoggedWithWhatFollows) {
+  using K = platform::WindowEvent::Kind;
+  using C = platform::WindowEvent::Crash;
+  struct Row {
+    platform::WindowEvent event;
+    std::optional<std::string> line;
+  };
+  const Row rows[] = {
+      {{K::WebProcessCrashed, C::Crashed, 1, 1000ms},
+       "El proceso web de la ventana main terminó (falló): se recarga la página en 1 s (recarga "
+       "1)."},
+      {{K::WebProcessCrashed, C::MemoryLimit, 3, 4000ms},
+       "El proceso web de la ventana main terminó (superó su límite de memoria): se recarga la "
+       "página en 4 s (recarga 3)."},
+      {{K::WebProcessCrashed, C::Terminated, 1, 500ms},
+       "El proceso web de la ventana main terminó (lo terminaron): se recarga la página en 0,5 s "
+       "(recarga 1)."},
+      {{K::WebProcessGaveUp, C::Crashed, 5, 0ms},
+       "El proceso web de la ventana main terminó 5 veces seguidas (falló): se cierra la ventana "
+       "para que el próximo arranque empiece de cero."},
+      {{K::CloseRequested}, std::nullopt},
+      {{K::Destroyed}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line.value_or("(none)"));
+    EXPECT_EQ(web_process_line("main", row.event), row.line);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelo

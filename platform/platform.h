@@ -9,6 +9,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -218,9 +219,23 @@ struct LoadFailure {
 struct WindowEvent {
   // LoadFailed: the engine shows no error page of its own, so the window
   // keeps what it showed until a listener takes it somewhere.
-  enum class Kind { CloseRequested, Destroyed, LoadFailed };
+  enum class Kind {
+    CloseRequested,
+    Destroyed,
+    LoadFailed,
+    // The page's web process ended; the page is reloaded after `reload_in`.
+    WebProcessCrashed,
+    // It ended again and again: the window is closed next, as by close().
+    WebProcessGaveUp,
+  };
+  enum class Crash { Crashed, MemoryLimit, Terminated };
   Kind kind;
   LoadFailure load_failure{};  // LoadFailed only
+  // The web-process events: why it ended, and how many times in a row it has
+  // (a crash long after the one before counts from 1 again).
+  Crash why = Crash::Crashed;
+  int crashes = 0;
+  std::chrono::milliseconds reload_in{0};
 };
 
 // A command call from a page, after the permission check admitted it.

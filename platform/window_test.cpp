@@ -1051,30 +1051,62 @@ TEST(PlatformLoadFailure, NamesTheReasonFromTheEnginesError) {
   }
 }
 
-TEST(PlatformWindow, ReloadsItsPageWhenTheWebProcessDies) {
+// Each end of the page's process is reported and the page reloaded after a
+// pause that grows; when the page keeps dying, the window is closed (and with
+// it the process) rather than left blank.
+TEST(PlatformWindow, ReloadsItsPageWhenTheWebProcessDiesUntilItGivesUp) {
   XServer x = start_x(false);
   Folders folders;
   Child child(folders, x.display(), [&] {
     auto site = std::make_shared<TestSite>();
     site->pages["/index.html"] =
         "<!DOCTYPE html><script>nativeBridge.invoke('report', {tag: 'loaded'});</script>";
-    run_app(test_context(site, WindowConfig{}), [](AppHandle app) {
-      CHILD_EXPECT(g_reports.wait("loaded").has_value(), "first load");
-      {
-        std::lock_guard lock(g_reports.mutex);
-        g_reports.by_tag.clear();
-      }
-      std::vector<pid_t> victims = web_processes();
-      CHILD_EXPECT(!victims.empty(), "no web process found");
-      for (pid_t pid : victims)
-        ::kill(pid, SIGKILL);
-      CHILD_EXPECT(g_reports.wait("loaded").has_value(), "the page came back");
-      auto w = app.get_window("main");
-      CHILD_EXPECT(w && w->url().value_or("") == "app://localhost/index.html", "same page");
-      app.exit(0);
-    });
+    run_app(
+        test_context(site, WindowConfig{}),
+        [](AppHandle app) {
+          for (int crash = 1; crash <= 5; ++crash) {
+            CHILD_EXPECT(g_reports.wait("loaded").has_value(),
+                         "the page came back before crash " + std::to_string(crash));
+            {
+              std::lock_guard lock(g_reports.mutex);
+              g_reports.by_tag.clear();
+            }
+            std::vector<pid_t> victims = web_processes();
+            CHILD_EXPECT(!victims.empty(), "no web process found");
+            for (pid_t pid : victims)
+              ::kill(pid, SIGKILL);
+          }
+          std::this_thread::sleep_for(10s);
+          fail("the window was not closed after the page kept dying");
+          app.exit(3);
+        },
+        [](Builder& b) {
+          b.on_window_event([](const Window& w, const WindowEvent& e) {
+            using K = WindowEvent::Kind;
+            switch (e.kind) {
+              case K::WebProcessCrashed:
+                note("crashed " + std::to_string(e.crashes) + " reload in " +
+                     std::to_string(e.reload_in.count()) + " ms");
+                break;
+              case K::WebProcessGaveUp:
+                note("gave up after " + std::to_string(e.crashes));
+                break;
+              case K::CloseRequested:
+                note("CloseRequested " + w.label());
+                break;
+              case K::Destroyed:
+                note("Destroyed " + w.label());
+                break;
+            }
+          });
+        });
   });
-  expect_clean(child.finish());
+  Outcome o = child.finish(90s);
+  expect_clean(o);
+  EXPECT_EQ(o.notes,
+            (std::vector<std::string>{"crashed 1 reload in 1000 ms", "crashed 2 reload in 2000 ms",
+                                      "crashed 3 reload in 4000 ms", "crashed 4 reload in 8000 ms",
+                                      "gave up after 5", "CloseRequested main", "Destroyed main"}));
 }
 
 TEST(PlatformBridge, AnswersAnOwnPageWithValuesErrorsAndRefusals) {

@@ -170,6 +170,8 @@ void handle_window_event_with(BackendProcess& backend,
                 std::string(kDestroyedTail));
       return;
     case platform::WindowEvent::Kind::LoadFailed:
+    case platform::WindowEvent::Kind::WebProcessCrashed:
+    case platform::WindowEvent::Kind::WebProcessGaveUp:
       return;
   }
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "os/process.h"
@@ -810,6 +811,61 @@ TEST_F(FirstStart, TheDataRecoveryConfirmationIsTheShellsOwnDialog) {
       error_line,
       [](const Json& t) { return t == "Command empezar_con_base_vacia not allowed by ACL"; }, 10s))
       << diagnostics();
+}
+
+// The web processes whose parent is `parent`.
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+      continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A page process that keeps dying: each end is logged and the page comes back,
+// until the shell gives up, says why and ends, so the next start is a fresh one.
+TEST_F(FirstStart, APageProcessThatKeepsDyingEndsTheShellForAFreshStart) {
+  start_shell();
+  for (int crash = 1; crash <= 5; ++crash) {
+    SCOPED_TRACE(crash);
+    ASSERT_TRUE(wait_for_page("modo.html", 30s)) << diagnostics();
+    const std::vector<pid_t> victims = web_processes_of(shell_->pid());
+    ASSERT_FALSE(victims.empty()) << "no web process of the shell";
+    for (pid_t pid : victims)
+      ::kill(pid, SIGKILL);
+  }
+  auto status = shell_->wait_exit(20s);
+  ASSERT_TRUE(status) << diagnostics();
+  EXPECT_EQ(status->code, 0);
+  const std::string head =
+      "El proceso web de la ventana main terminó (falló): se recarga la página en ";
+  const std::vector<std::string> expected = {
+      head + "1 s (recarga 1).", head + "2 s (recarga 2).", head + "4 s (recarga 3).",
+      head + "8 s (recarga 4).",
+      "El proceso web de la ventana main terminó 5 veces seguidas (falló): se cierra la ventana "
+      "para que el próximo arranque empiece de cero."};
+  std::vector<std::string> crashes;
+  for (const std::string& line : log())
+    if (line.starts_with("El proceso web"))
+      crashes.push_back(line);
+  EXPECT_EQ(crashes, expected) << diagnostics();
+
+  shell_.reset();
+  start_shell();
+  EXPECT_TRUE(wait_for_page("modo.html", 30s)) << diagnostics();
+  EXPECT_FALSE(logged("Se rechazó una segunda instancia y se enfocó la ventana existente"));
 }
 
 TEST(TestBuild, TheShippedProgramTakesNoPageScripts) {

@@ -54,7 +54,9 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   std::string first_page;
   GdkWindowState state = GdkWindowState(0);
   std::optional<PendingState> fullscreen, minimized, maximized;
-  std::chrono::steady_clock::time_point last_crash_reload{};
+  // The page's web process ending in a row, and when it last did.
+  int crashes = 0;
+  std::chrono::steady_clock::time_point last_crash{};
 };
 
 struct AppHandle::Impl : std::enable_shared_from_this<AppHandle::Impl> {

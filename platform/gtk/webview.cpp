@@ -18,7 +18,6 @@ constexpr std::string_view kUnknownHost = "unknown host in ";
 constexpr std::string_view kNoAnswerSuffix = " gave no answer";
 constexpr std::string_view kNotAString = "invalid bridge message";
 constexpr auto kEvalPermit = std::chrono::seconds(2);
-constexpr auto kCrashReloadPause = std::chrono::seconds(10);
 
 // Queued scripts meet a document that is still being parsed; they wait for its
 // elements so that a status written before the first page is not lost.
@@ -307,20 +306,6 @@ gboolean on_decide_policy(WebKitWebView*,
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* view,
-                               WebKitWebProcessTerminationReason,
-                               gpointer data) {
-  auto& w = *static_cast<Window::Impl*>(data);
-  auto now = std::chrono::steady_clock::now();
-  // One reload brings the page back; a crash loop is left alone.
-  if (now - w.last_crash_reload < kCrashReloadPause)
-    return;
-  w.last_crash_reload = now;
-  w.own_navigation_permit = now + kEvalPermit;
-  w.own_navigation_targets.reset();
-  webkit_web_view_reload(view);
-}
-
 }  // namespace
 
 void register_own_scheme(AppHandle::Impl& app) {
@@ -376,7 +361,6 @@ void attach_web_view(Window::Impl& w) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
 }
 
 LoadFailure::Reason load_failure_reason(const GError* error, bool left_web) {

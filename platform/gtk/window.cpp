@@ -11,24 +11,36 @@ constexpr std::string_view kDuplicateLabel = "a window with this label already e
 constexpr std::string_view kBadColour = "not a colour: ";
 // How long a state that was asked of the window manager reads back as asked.
 constexpr auto kPendingStateHold = std::chrono::seconds(2);
+// A page whose process ends is reloaded after a pause that doubles each time
+// in a row; past the last reload the window is closed. A crash this long after
+// the one before counts from the first again.
+constexpr int kCrashReloads = 4;
+constexpr auto kFirstCrashPause = std::chrono::milliseconds(1000);
+constexpr auto kCrashCountLasts = std::chrono::seconds(60);
 
 std::string gone(const std::string& label) {
   return std::string(kGonePrefix) + os::utf8_lossy(label) + std::string(kGoneSuffix);
 }
 
-void notify(Window::Impl& w, WindowEvent::Kind kind) {
+void notify(Window::Impl& w, const WindowEvent& event) {
   std::vector<WindowEventListener> listeners = w.app->listeners;
   for (const auto& listener : listeners) {
     // The handle is made per call so listeners may keep it.
     Window handle(w.shared_from_this());
-    listener(handle, WindowEvent{kind});
+    listener(handle, event);
   }
 }
 
 void notify_close_requested(Window::Impl& w) {
   if (std::exchange(w.closing, true))
     return;
-  notify(w, WindowEvent::Kind::CloseRequested);
+  notify(w, WindowEvent{WindowEvent::Kind::CloseRequested});
+}
+
+void close_now(Window::Impl& w) {
+  notify_close_requested(w);
+  if (w.window)
+    gtk_widget_destroy(GTK_WIDGET(w.window));
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -42,7 +54,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     return;
   w.window = nullptr;
   w.view = nullptr;
-  notify(w, WindowEvent::Kind::Destroyed);
+  notify(w, WindowEvent{WindowEvent::Kind::Destroyed});
   bool any_left = !AppHandle(w.app->shared_from_this()).windows().empty();
   if (!any_left)
     request_exit(*w.app, 0);
@@ -171,6 +183,56 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
+void reload_after_crash(Window::Impl& w) {
+  if (!w.alive || !w.view)
+    return;
+  if (w.committed_once) {
+    webkit_web_view_reload(w.view);
+    return;
+  }
+  // Ended before the first page committed: that page again, as at creation.
+  permit_first_page(w);
+  webkit_web_view_load_uri(w.view, w.first_page.c_str());
+}
+
+// A dead web process leaves the view blank for good: bring the page back, or
+// close the window, so that the process ends and the next start is a fresh one.
+void on_web_process_terminated(WebKitWebView*,
+                               WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  auto now = std::chrono::steady_clock::now();
+  if (now - w.last_crash > kCrashCountLasts)
+    w.crashes = 0;
+  w.last_crash = now;
+  WindowEvent event{WindowEvent::Kind::WebProcessCrashed};
+  event.crashes = ++w.crashes;
+  event.why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WindowEvent::Crash::MemoryLimit
+              : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? WindowEvent::Crash::Terminated
+                                                                 : WindowEvent::Crash::Crashed;
+  std::shared_ptr<Window::Impl> self = w.shared_from_this();
+  if (event.crashes > kCrashReloads) {
+    event.kind = WindowEvent::Kind::WebProcessGaveUp;
+    notify(w, event);
+    // Not inside the view's own signal.
+    post_to_ui([self] {
+      if (self->alive)
+        close_now(*self);
+    });
+    return;
+  }
+  event.reload_in = kFirstCrashPause * (1 << (event.crashes - 1));
+  notify(w, event);
+  auto* held = new std::shared_ptr<Window::Impl>(self);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(event.reload_in.count()),
+      [](gpointer data) -> gboolean {
+        reload_after_crash(**static_cast<std::shared_ptr<Window::Impl>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::shared_ptr<Window::Impl>*>(data); });
+}
+
 }  // namespace
 
 std::string first_page_address(std::string_view configured) {
@@ -218,6 +280,8 @@ Result<std::shared_ptr<Window::Impl>> create_window(AppHandle::Impl& app, const 
   g_object_unref(content);
   attach_web_view(*w);
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   w.get());
   if (!cfg.background_color.empty())
     set_background(window, w->view, background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
@@ -336,9 +400,7 @@ Result<void> Window::toggle_maximize() const {
 
 Result<void> Window::close() const {
   return on_window<Result<void>>(impl_, [](Impl& w) -> Result<void> {
-    notify_close_requested(w);
-    if (w.window)
-      gtk_widget_destroy(GTK_WIDGET(w.window));
+    close_now(w);
     return {};
   });
 }
