@@ -82,6 +82,7 @@ std::optional<std::string> web_process_line(std::string_view window_label,
              std::string(kGaveUpTimes) + std::string(why) + std::string(kGaveUpTail);
     case platform::WindowEvent::Kind::CloseRequested:
     case platform::WindowEvent::Kind::Destroyed:
+    case platform::WindowEvent::Kind::LoadFailed:
       break;
   }
   return std::nullopt;

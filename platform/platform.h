@@ -230,12 +230,12 @@ struct WindowEvent {
   };
   enum class Crash { Crashed, MemoryLimit, Terminated };
   Kind kind;
-  LoadFailure load_failure{};  // LoadFailed only
   // The web-process events: why it ended, and how many times in a row it has
   // (a crash long after the one before counts from 1 again).
   Crash why = Crash::Crashed;
   int crashes = 0;
   std::chrono::milliseconds reload_in{0};
+  LoadFailure load_failure{};  // LoadFailed only
 };
 
 // A command call from a page, after the permission check admitted it.

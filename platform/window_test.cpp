@@ -1097,6 +1097,8 @@ TEST(PlatformWindow, ReloadsItsPageWhenTheWebProcessDiesUntilItGivesUp) {
               case K::Destroyed:
                 note("Destroyed " + w.label());
                 break;
+              case K::LoadFailed:
+                break;
             }
           });
         });
