@@ -594,6 +594,11 @@ ListenerRegistry& process_listeners() {
   return registry;
 }
 
+void drop_window_listeners(ListenerRegistry& registry, std::string_view window_label) {
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.entries, [&](const auto& e) { return e.window_label == window_label; });
+}
+
 std::string semver_text(const SemVer& v) {
   std::string out =
       std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);

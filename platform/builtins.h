@@ -37,8 +37,8 @@ inline constexpr std::string_view kEventDomType = "nativebridge-event";
 // rather than unbounded growth.
 inline constexpr std::size_t kMaxListenersPerWindow = 4096;
 
-// Listeners that pages registered, per window. One registry serves the whole
-// process; tests give their own.
+// Listeners that the document shown in each window registered. One registry
+// serves the whole process; tests give their own.
 struct ListenerRegistry {
   struct Entry {
     std::uint64_t id = 0;
@@ -52,6 +52,9 @@ struct ListenerRegistry {
   std::vector<Entry> entries;
 };
 ListenerRegistry& process_listeners();
+// A window's listeners belong to the document that registered them: the
+// backend drops them when another document takes its place.
+void drop_window_listeners(ListenerRegistry& registry, std::string_view window_label);
 
 // What a built-in command sees of one window. run_builtin fills it from a
 // Window; tests fill it by hand.

@@ -1283,6 +1283,63 @@ TEST(PlatformBridge, JudgesRemotePagesByTheirOwnAddress) {
   expect_clean(child.finish(90s));
 }
 
+// A context whose one window opens `first` on the test's server, with
+// "report" granted to every page there.
+Context remote_context(const LoopbackServer& server, const std::string& first) {
+  WindowConfig wc;
+  wc.url = server.base_url() + first;
+  Context c = test_context(plain_site(), wc);
+  c.acl.allowed["report"].push_back(remote_grant(server.base_url() + "/*"));
+  return c;
+}
+
+TEST(PlatformBridge, ListenersGoWithTheDocumentThatMadeThem) {
+  XServer x = start_x(false);
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  server.serve("/listeners.html", html(R"(<!DOCTYPE html><script>
+(async () => {
+  let delivered = [];
+  addEventListener('nativebridge-event', e => delivered.push(e.detail.handler));
+  const listen = h => nativeBridge.invoke('event:listen', {event: 'x', handler: h})
+      .then(id => ({id}), error => ({error}));
+  if (!sessionStorage.filled) {
+    sessionStorage.filled = '1';
+    const all = [];
+    for (let i = 0; i < 4096; i++) all.push(listen(i));
+    const ids = await Promise.all(all);
+    const over = await listen(5000);
+    await nativeBridge.invoke('report', {tag: 'filled', failed: ids.filter(r => r.error).length,
+                                         over});
+    location.reload();
+    return;
+  }
+  const mine = await listen(7);
+  await nativeBridge.invoke('event:emit', {event: 'x', payload: 1});
+  await new Promise(r => setTimeout(r, 700));
+  nativeBridge.invoke('report', {tag: 'reloaded', mine, delivered});
+})();
+</script>)"));
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    Context c = remote_context(server, "/listeners.html");
+    for (const char* command : {"event:listen", "event:emit"})
+      c.acl.allowed[command].push_back(remote_grant(server.base_url() + "/*"));
+    run_app(c, [](AppHandle app) {
+      auto filled = g_reports.wait("filled", 60s);
+      CHILD_EXPECT(filled && (*filled)["failed"] == 0 &&
+                       (*filled)["over"]["error"] == "too many listeners in window main",
+                   show(filled));
+      auto reloaded = g_reports.wait("reloaded", 30s);
+      CHILD_EXPECT(reloaded && (*reloaded)["mine"].contains("id") &&
+                       (*reloaded)["delivered"] == Json::array({7}),
+                   show(reloaded));
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish(120s));
+}
+
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
   XServer x = start_x(false);
   Folders folders;

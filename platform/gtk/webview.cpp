@@ -226,6 +226,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   const char* uri = webkit_web_view_get_uri(view);
   w.committed_uri = uri ? uri : "";
+  drop_window_listeners(process_listeners(), w.label);
   // A permit belongs to the document it was given for.
   w.own_navigation_permit = {};
   w.own_navigation_targets.reset();
