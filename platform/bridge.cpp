@@ -72,10 +72,13 @@ constexpr std::string_view kMainWorldScript = R"JS((function () {
 )JS";
 
 // Runs in the platform's isolated world, top frame only. The page cannot touch
-// this world's objects; `location.href` here is the calling document's own.
+// this world's objects. It runs before the page's scripts, so the address it
+// keeps is the one the document was committed at, whatever history.pushState
+// makes the page show later.
 constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   'use strict';
   var handler = window.webkit.messageHandlers.nativeBridge;
+  var committed = location.href;
   var channel = '__NATIVE_BRIDGE_CHANNEL__';
   document.addEventListener('nativebridge-call-' + channel, function (event) {
     if (typeof event.detail !== 'string') return;
@@ -88,7 +91,7 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
         detail: '{"id":' + JSON.stringify(id) + ',"reply":' + replyText + '}'
       }));
     }
-    handler.postMessage(JSON.stringify({ c: call.command, a: call.args, u: location.href }))
+    handler.postMessage(JSON.stringify({ c: call.command, a: call.args, u: committed }))
       .then(function (reply) {
         answer(typeof reply === 'string' ? reply : '{"ok":false,"error":"no answer"}');
       }, function (error) {

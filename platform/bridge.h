@@ -6,7 +6,8 @@
 // frame but talks only from the top frame, through DOM events whose names carry
 // a per-process channel token. The isolated-world script, injected into the top
 // frame alone, is the only code that can reach the message handler; it forwards
-// each call together with its own document's location.href.
+// each call together with the address its document was committed at (its
+// location.href before any page script ran).
 #pragma once
 
 #include <string>
@@ -35,7 +36,7 @@ struct BridgeCall {
 // Parses what the isolated-world script posted.
 Result<BridgeCall> parse_bridge_call(std::string_view message);
 
-// The address a call is judged by: the calling document's own address, accepted
+// The address a call is judged by: the calling document's committed address, accepted
 // only while it has the origin of the document that the view last committed; a
 // call from a document that has since been replaced by another origin is refused.
 Result<std::string> judge_call_address(std::string_view sent_url, std::string_view committed_uri);

@@ -1340,6 +1340,42 @@ TEST(PlatformBridge, ListenersGoWithTheDocumentThatMadeThem) {
   expect_clean(child.finish(120s));
 }
 
+// Same-document history changes do not move a document into or out of a grant.
+TEST(PlatformBridge, JudgesADocumentByTheAddressItWasCommittedAt) {
+  XServer x = start_x(false);
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  auto moving = [](const std::string& tag, const std::string& to) {
+    return html("<!DOCTYPE html><script>history.pushState({}, '', '" + to +
+                "'); nativeBridge.invoke('echo', {}).then("
+                "v => nativeBridge.invoke('report', {tag: '" +
+                tag +
+                "', ok: true, href: location.href}),"
+                "e => nativeBridge.invoke('report', {tag: '" +
+                tag + "', ok: false, error: e, href: location.href}));</script>");
+  };
+  server.serve("/elsewhere/page.html", moving("into", "/h/x"));
+  server.serve("/h/page.html", moving("out", "/elsewhere/y"));
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    const std::string base = server.base_url();
+    Context c = remote_context(server, "/elsewhere/page.html");
+    c.acl.allowed["echo"].push_back(remote_grant(base + "/h/*"));
+    run_app(c, [base](AppHandle app) {
+      auto into = g_reports.wait("into");
+      CHILD_EXPECT(into && (*into)["href"] == base + "/h/x" && (*into)["ok"] == false &&
+                       (*into)["error"] == "Command echo not allowed by ACL",
+                   show(into));
+      app.get_window("main")->eval("location.href = '/h/page.html';");
+      auto out = g_reports.wait("out");
+      CHILD_EXPECT(out && (*out)["href"] == base + "/elsewhere/y" && (*out)["ok"] == true,
+                   show(out));
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish());
+}
+
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
   XServer x = start_x(false);
   Folders folders;
