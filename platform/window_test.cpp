@@ -1376,6 +1376,59 @@ TEST(PlatformBridge, JudgesADocumentByTheAddressItWasCommittedAt) {
   expect_clean(child.finish());
 }
 
+// What a page planted in the view's site data does not outlive the run.
+TEST(PlatformWindow, AServiceWorkerDoesNotSurviveARestart) {
+  XServer x = start_x(false);
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  server.serve("/sw/page.html", html(R"(<!DOCTYPE html><script>
+(async () => {
+  if (!location.search.includes('plant')) {
+    nativeBridge.invoke('report', {tag: 'server'});
+    return;
+  }
+  await navigator.serviceWorker.register('/sw/worker.js', {scope: '/sw/'});
+  await navigator.serviceWorker.ready;
+  await nativeBridge.invoke('report', {tag: 'registered'});
+  location.href = '/sw/page.html';
+})().catch(e => nativeBridge.invoke('report', {tag: 'failed', error: String(e)}));
+</script>)"));
+  HttpPage worker;
+  worker.content_type = "text/javascript";
+  worker.body = R"(
+self.addEventListener('install', e => self.skipWaiting());
+self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));
+self.addEventListener('fetch', e => {
+  if (e.request.mode !== 'navigate') return;
+  e.respondWith(new Response(
+      "<!DOCTYPE html><script>nativeBridge.invoke('report', {tag: 'planted'});</script>",
+      {headers: {'Content-Type': 'text/html'}}));
+});
+)";
+  server.serve("/sw/worker.js", worker);
+  Folders folders;
+  for (bool plant : {true, false}) {
+    SCOPED_TRACE(plant ? "first run" : "next run");
+    Child child(folders, x.display(), [&] {
+      run_app(remote_context(server, std::string("/sw/page.html") + (plant ? "?plant" : "")),
+              [plant](AppHandle app) {
+                if (plant) {
+                  auto r = g_reports.wait("registered");
+                  CHILD_EXPECT(r.has_value(), show(g_reports.wait("failed", 1s)));
+                  // It works while this run lasts, so the next run's page is the proof.
+                  CHILD_EXPECT(g_reports.wait("planted").has_value(), "no planted page");
+                } else {
+                  CHILD_EXPECT(g_reports.wait("server").has_value(), "no page from the server");
+                  CHILD_EXPECT(!g_reports.wait("planted", 1s).has_value(),
+                               "the planted page answered");
+                }
+                app.exit(0);
+              });
+    });
+    expect_clean(child.finish());
+  }
+}
+
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
   XServer x = start_x(false);
   Folders folders;

@@ -72,11 +72,57 @@ void start_single_instance(AppHandle::Impl& app, SecondInstanceCallback callback
   app.instance = std::get<PrimaryInstance>(*acquired).guard;
 }
 
+// How long navigations wait at most for the site data to be cleared.
+constexpr auto kClearDataLimit = std::chrono::seconds(5);
+
+void release_held_navigations(AppHandle::Impl& app) {
+  app.clearing_site_data = false;
+  std::vector<WebKitPolicyDecision*> held = std::move(app.held_navigations);
+  app.held_navigations.clear();
+  for (WebKitPolicyDecision* decision : held) {
+    webkit_policy_decision_use(decision);
+    g_object_unref(decision);
+  }
+}
+
+// A service worker that a page registered would answer this run's navigations
+// with pages of its own, and those get the bridge. The context sets up its data
+// store with its first view (clearing before that crashes), so this follows
+// the windows, whose navigations wait for it.
+void clear_service_workers(AppHandle::Impl& app) {
+  if (app.windows.empty()) {
+    release_held_navigations(app);
+    return;
+  }
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context);
+  auto release = [](gpointer p) {
+    release_held_navigations(*static_cast<AppHandle::Impl*>(p));
+    return G_SOURCE_REMOVE;
+  };
+  webkit_website_data_manager_clear(
+      data, WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                 nullptr);
+        release_held_navigations(*static_cast<AppHandle::Impl*>(p));
+      },
+      &app);
+  g_timeout_add(std::chrono::duration_cast<std::chrono::milliseconds>(kClearDataLimit).count(),
+                release, &app);
+}
+
 }  // namespace
 
 struct App::Impl {
   std::shared_ptr<AppHandle::Impl> app;
 };
+
+bool hold_navigation(AppHandle::Impl& app, WebKitPolicyDecision* decision) {
+  if (!app.clearing_site_data)
+    return false;
+  app.held_navigations.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+  return true;
+}
 
 void post_to_ui(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
@@ -142,11 +188,13 @@ Result<App> Builder::build(Context context) {
   g_app = app;
 
   register_own_scheme(*app);
+  app->clearing_site_data = true;
   for (const WindowConfig& wc : app->context.config.windows) {
     auto created = create_window(*app, wc);
     if (!created)
       return std::unexpected(created.error());
   }
+  clear_service_workers(*app);
   return App(std::make_shared<App::Impl>(App::Impl{app}));
 }
 

@@ -79,6 +79,10 @@ struct AppHandle::Impl : std::enable_shared_from_this<AppHandle::Impl> {
   // only); what they make the platform evaluate grants no navigation permit.
   int remote_calls_in_progress = 0;
   std::string channel;
+  // Navigations out of the own origin wait while the site data of earlier runs
+  // is cleared (UI thread only).
+  bool clearing_site_data = false;
+  std::vector<WebKitPolicyDecision*> held_navigations;
 
   mutable std::mutex windows_mutex;
   std::vector<std::shared_ptr<Window::Impl>> windows;  // creation order
@@ -123,6 +127,10 @@ void eval_on_ui(Window::Impl& window, std::string script);
 // What a failed main-frame load reports, from the engine's error; `left_web`
 // when a redirect took the load to an address that is not http(s).
 LoadFailure::Reason load_failure_reason(const GError* error, bool left_web);
+
+// Keeps a navigation's decision while earlier runs' site data is cleared; false
+// when nothing is being cleared (app.cpp).
+bool hold_navigation(AppHandle::Impl& app, WebKitPolicyDecision* decision);
 
 // Ends the process: through the loop when it runs, at once otherwise.
 void request_exit(AppHandle::Impl& app, int code);

@@ -284,7 +284,8 @@ gboolean on_decide_policy(WebKitWebView*,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!target || !targets_own_scheme(target))
-    return FALSE;
+    return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+           hold_navigation(*w.app, decision);
   if (is_own_origin(w.committed_uri))
     return FALSE;
   auto now = std::chrono::steady_clock::now();
