@@ -117,6 +117,7 @@ void run() {
   builder.on_window_event(window_event_handler(backend));
   builder.on_window_event(load_failure_listener());
   builder.on_window_event(log_web_process_event);
+  builder.on_log([](std::string line) { log_startup(std::move(line)); });
 
   auto context = build_context_on_thread(embedded_page_store());
   if (!context) {

@@ -290,6 +290,9 @@ struct Invoke {
 using CommandHandler = std::function<bool(const Invoke&, const Responder&)>;
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
+// Takes one line for the application's log: what the platform refused on its
+// own, such as a download. The platform writes no log of its own.
+using LogHook = std::function<void(std::string line)>;
 using SecondInstanceCallback =
     std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
@@ -321,6 +324,7 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventListener listener);
+  Builder& on_log(LogHook hook);
   // Opens the display, creates the configured windows and starts their first
   // loads. With the single-instance rule, a second start hands its arguments
   // and working folder to the running instance and ends the process here with
@@ -335,6 +339,7 @@ class Builder {
   CommandHandler handler_;
   SetupHook setup_;
   std::vector<WindowEventListener> listeners_;
+  LogHook log_;
 };
 
 }  // namespace platform

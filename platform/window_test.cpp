@@ -1429,6 +1429,55 @@ self.addEventListener('fetch', e => {
   }
 }
 
+TEST(PlatformWindow, RefusesDownloadsAndLogsTheirAddress) {
+  XServer x = start_x(false);
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  server.serve("/dl/page.html",
+               html("<!DOCTYPE html><a id='a' href='/dl/recibo.bin' download>r</a><script>"
+                    "nativeBridge.invoke('report', {tag: 'page'});</script>"));
+  HttpPage file;
+  file.content_type = "application/octet-stream";
+  file.body = "MZ not really a program";
+  file.headers = {{"Content-Disposition", "attachment; filename=factura.exe"}};
+  server.serve("/dl/factura.exe", file);
+  file.headers.clear();
+  server.serve("/dl/recibo.bin", file);
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    const std::string base = server.base_url();
+    Builder b;
+    b.invoke_handler(handle_test_command);
+    b.on_log([](std::string line) { note("log " + line); });
+    b.setup([base](const AppHandle& app) -> Result<void> {
+      std::thread([app, base] {
+        auto w = app.get_window("main");
+        CHILD_EXPECT(g_reports.wait("page").has_value(), "page");
+        w->eval("location.href = '/dl/factura.exe';");
+        std::this_thread::sleep_for(1500ms);
+        w->eval("document.getElementById('a').click();");
+        std::this_thread::sleep_for(1500ms);
+        CHILD_EXPECT(w->url().value_or("") == base + "/dl/page.html", w->url().value_or("?"));
+        app.exit(0);
+      }).detach();
+      return {};
+    });
+    build_and_run(b, remote_context(server, "/dl/page.html"));
+  });
+  Outcome o = child.finish();
+  expect_clean(o);
+  const std::string base = server.base_url();
+  EXPECT_EQ(o.notes,
+            (std::vector<std::string>{"log download refused: " + base + "/dl/factura.exe",
+                                      "log download refused: " + base + "/dl/recibo.bin"}));
+  for (const auto& entry : fs::recursive_directory_iterator(folders.root.path)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find("factura") == std::string::npos &&
+                name.find("recibo") == std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
   XServer x = start_x(false);
   Folders folders;

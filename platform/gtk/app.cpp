@@ -18,6 +18,7 @@ constexpr std::string_view kEscapingResource = "resource path leaves the resourc
 constexpr std::string_view kSetupFailed = "setup hook failed: ";
 constexpr std::string_view kSecondInstanceFailed = "single instance: ";
 constexpr std::string_view kNotUiThread = "App::run must be called on the thread that built it";
+constexpr std::string_view kDownloadRefused = "download refused: ";
 
 // Set once at build; the process has one application.
 std::shared_ptr<AppHandle::Impl> g_app;
@@ -70,6 +71,16 @@ void start_single_instance(AppHandle::Impl& app, SecondInstanceCallback callback
     end_process(1);
   }
   app.instance = std::get<PrimaryInstance>(*acquired).guard;
+}
+
+// The shell is no browser: nothing a page offers for download is written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& app = *static_cast<AppHandle::Impl*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  webkit_download_cancel(download);
+  if (app.log)
+    app.log(std::string(kDownloadRefused) + os::utf8_lossy(uri ? uri : ""));
 }
 
 // How long navigations wait at most for the site data to be cleared.
@@ -164,6 +175,11 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   return *this;
 }
 
+Builder& Builder::on_log(LogHook hook) {
+  log_ = std::move(hook);
+  return *this;
+}
+
 Result<App> Builder::build(Context context) {
   if (g_app)
     return std::unexpected(std::string("an application was already built"));
@@ -173,6 +189,7 @@ Result<App> Builder::build(Context context) {
   app->handler = handler_;
   app->setup = setup_;
   app->listeners = listeners_;
+  app->log = log_;
 
   // A second start ends in here, before it touches the display.
   if (single_instance_)
@@ -188,6 +205,8 @@ Result<App> Builder::build(Context context) {
   g_app = app;
 
   register_own_scheme(*app);
+  g_signal_connect(app->web_context, "download-started", G_CALLBACK(on_download_started),
+                   app.get());
   app->clearing_site_data = true;
   for (const WindowConfig& wc : app->context.config.windows) {
     auto created = create_window(*app, wc);

@@ -65,6 +65,7 @@ struct AppHandle::Impl : std::enable_shared_from_this<AppHandle::Impl> {
   CommandHandler handler;
   SetupHook setup;
   std::vector<WindowEventListener> listeners;
+  LogHook log;
   std::shared_ptr<InstanceGuard> instance;
 
   std::thread::id ui_thread;
