@@ -4,6 +4,16 @@
 
 namespace os {
 
+std::string cut_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes)
+    return std::string(text);
+  std::size_t end = max_bytes;
+  // Back over continuation bytes to the start of the character that is cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
 // The WHATWG decoder's rule: each maximal ill-formed subpart becomes one U+FFFD,
 // so browsers and this program agree on what a page sees.
 std::string utf8_lossy(std::string_view bytes) {

@@ -13,6 +13,10 @@ std::string utf8_lossy(std::string_view bytes);
 // written as \uXXXX, so that it stays on one line of a log whatever it holds.
 std::string escape_control_characters(std::string_view text);
 
+// At most `max_bytes` of `text`, cut before a character rather than inside it,
+// with "…" after it when something was cut.
+std::string cut_text(std::string_view text, std::size_t max_bytes);
+
 }  // namespace os
 
 namespace os {

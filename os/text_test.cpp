@@ -4,6 +4,26 @@
 
 namespace {
 
+TEST(CutText, CutsBeforeACharacterAndMarksTheCut) {
+  const std::string more = "\xE2\x80\xA6";
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc" + more},
+      {"ab\xC3\xB1", 3, "ab" + more},  // ñ does not fit whole
+      {"ab\xC3\xB1", 4, "ab\xC3\xB1"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC" + more},
+      {"xyz", 0, more},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " / " + std::to_string(c.max));
+    EXPECT_EQ(os::cut_text(c.in, c.max), c.out);
+  }
+}
+
 TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {

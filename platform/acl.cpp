@@ -291,7 +291,7 @@ std::expected<void, std::string> check_permission(const Acl& acl, const CallSite
     page.address = std::move(*parsed);
   }
   auto refuse = [&] {
-    return std::unexpected(std::string(kRefusalPrefix) + std::string(call.command) +
+    return std::unexpected(std::string(kRefusalPrefix) + quoted_value(call.command) +
                            std::string(kRefusalSuffix));
   };
   if (any_fits(acl.denied, call, page))

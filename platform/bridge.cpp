@@ -15,6 +15,10 @@ constexpr std::string_view kNotFoundSuffix = " not found";
 constexpr std::string_view kChannelToken = "__NATIVE_BRIDGE_CHANNEL__";
 constexpr std::string_view kRefusalPrefixToken = "__NATIVE_BRIDGE_REFUSAL_PREFIX__";
 constexpr std::string_view kRefusalSuffixToken = "__NATIVE_BRIDGE_REFUSAL_SUFFIX__";
+constexpr std::string_view kCallLimitToken = "__NATIVE_BRIDGE_CALL_LIMIT__";
+constexpr std::string_view kNotAnObject = "expected an object";
+// Longer name lines are quoted as they stand rather than read.
+constexpr std::size_t kMaxNameLineBytes = 4096;
 constexpr std::string_view kBadMessage = "invalid bridge message";
 constexpr std::string_view kStaleDocument = "the calling document is no longer shown";
 
@@ -55,7 +59,8 @@ constexpr std::string_view kMainWorldScript = R"JS((function () {
       var id = nextId++;
       var text;
       try {
-        text = stringify({ id: id, command: name, args: args === undefined ? null : args });
+        var argsText = stringify(args === undefined ? null : args);
+        text = id + '\n' + stringify(name) + '\n' + (argsText === undefined ? 'null' : argsText);
       } catch (e) {
         reject(String(e && e.message ? e.message : e));
         return;
@@ -80,18 +85,24 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   var handler = window.webkit.messageHandlers.nativeBridge;
   var committed = location.href;
   var channel = '__NATIVE_BRIDGE_CHANNEL__';
+  var limit = __NATIVE_BRIDGE_CALL_LIMIT__;
   document.addEventListener('nativebridge-call-' + channel, function (event) {
-    if (typeof event.detail !== 'string') return;
-    var call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
-    if (typeof call !== 'object' || call === null || typeof call.id !== 'number') return;
-    var id = call.id;
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var cut = detail.indexOf('\n');
+    if (cut < 1 || cut > 16) return;
+    var id = Number(detail.slice(0, cut));
+    if (!(id >= 1 && id % 1 === 0)) return;
     function answer(replyText) {
       document.dispatchEvent(new CustomEvent('nativebridge-reply-' + channel, {
         detail: '{"id":' + JSON.stringify(id) + ',"reply":' + replyText + '}'
       }));
     }
-    handler.postMessage(JSON.stringify({ c: call.command, a: call.args, u: committed }))
+    // The page's text goes on unread: the platform reads it once. Past the
+    // limit only its start goes, enough for the answer to name the command.
+    var message = committed + '\n' + detail.slice(cut + 1);
+    if (message.length > limit) message = message.slice(0, limit + 1);
+    handler.postMessage(message)
       .then(function (reply) {
         answer(typeof reply === 'string' ? reply : '{"ok":false,"error":"no answer"}');
       }, function (error) {
@@ -108,6 +119,14 @@ void replace_all(std::string& text, std::string_view token, std::string_view wit
 
 std::string json_literal(std::string_view text) {
   return Json(os::utf8_lossy(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const std::string kTooLarge = "larger than " + std::to_string(kMaxCallBytes >> 20) + " MiB";
+const std::string kTooDeep = "nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+
+std::string invalid_call_text(std::string_view command, std::string_view reason) {
+  return "invalid args for command `" + quoted_value(os::utf8_lossy(command)) +
+         "`: " + std::string(reason);
 }
 
 struct RefusalWording {
@@ -171,6 +190,7 @@ std::string main_world_script(std::string_view script_template, std::string_view
 std::string isolated_world_script(std::string_view channel) {
   std::string out(kIsolatedWorldScript);
   replace_all(out, kChannelToken, channel);
+  replace_all(out, kCallLimitToken, std::to_string(kMaxCallBytes));
   return out;
 }
 
@@ -187,21 +207,83 @@ std::string new_channel_token() {
 }
 
 Result<BridgeCall> parse_bridge_call(std::string_view message) {
-  Json j = Json::parse(message, nullptr, false);
-  if (j.is_discarded() || !j.is_object())
-    return std::unexpected(std::string(kBadMessage));
-  auto command = j.find("c");
-  auto url = j.find("u");
-  if (command == j.end() || !command->is_string() || url == j.end() || !url->is_string())
-    return std::unexpected(std::string(kBadMessage));
-  BridgeCall call{command->get<std::string>(), Json::object(), url->get<std::string>()};
-  if (auto args = j.find("a"); args != j.end() && !args->is_null()) {
-    if (!args->is_object())
-      return std::unexpected("invalid args for command `" + os::utf8_lossy(call.command) +
-                             "`: expected an object");
-    call.args = *args;
+  auto bad = [] { return std::unexpected(std::string(kBadMessage)); };
+  std::size_t url_end = message.find('\n');
+  if (url_end == std::string_view::npos)
+    return bad();
+  std::size_t name_end = message.find('\n', url_end + 1);
+  std::string_view name_line = message.substr(url_end + 1, name_end - (url_end + 1));
+  // Checked before anything of it is read.
+  if (message.size() > kMaxCallBytes) {
+    std::string name(name_line);
+    if (name_line.size() <= kMaxNameLineBytes) {
+      if (Json j = Json::parse(name_line, nullptr, false); j.is_string())
+        name = j.get<std::string>();
+    }
+    return std::unexpected(invalid_call_text(name, kTooLarge));
   }
-  return call;
+  if (name_end == std::string_view::npos)
+    return bad();
+  Json name = Json::parse(name_line, nullptr, false);
+  if (!name.is_string())
+    return bad();
+  return BridgeCall{name.get<std::string>(), std::string(message.substr(0, url_end)),
+                    message.substr(name_end + 1)};
+}
+
+namespace {
+
+// nlohmann's own DOM builder, stopped at the first level past the limit, so no
+// value deeper than that is ever built (or copied, or freed).
+class BoundedDom {
+ public:
+  explicit BoundedDom(Json& root) : dom_(root, false) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
+  bool end_object() { return --depth_, dom_.end_object(); }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_array() { return --depth_, dom_.end_array(); }
+  bool key(Json::string_t& k) { return dom_.key(k); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool open() {
+    if (++depth_ <= kMaxArgumentDepth)
+      return true;
+    too_deep_ = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
+Result<Json> read_call_args(const BridgeCall& call) {
+  Json args;
+  BoundedDom dom(args);
+  bool ok = Json::sax_parse(call.args_text, &dom, nlohmann::detail::input_format_t::json, true);
+  if (dom.too_deep())
+    return std::unexpected(invalid_call_text(call.command, kTooDeep));
+  if (!ok)
+    return std::unexpected(std::string(kBadMessage));
+  if (args.is_null())
+    return Json::object();
+  if (!args.is_object())
+    return std::unexpected(invalid_call_text(call.command, kNotAnObject));
+  return args;
 }
 
 Result<std::string> judge_call_address(std::string_view sent_url, std::string_view committed_uri) {
@@ -214,11 +296,15 @@ Result<std::string> judge_call_address(std::string_view sent_url, std::string_vi
 
 std::string refusal_text(std::string_view command) {
   const RefusalWording& w = refusal_wording();
-  return w.prefix + std::string(command) + w.suffix;
+  return w.prefix + quoted_value(command) + w.suffix;
 }
 
 std::string not_found_text(std::string_view command) {
-  return std::string(kNotFoundPrefix) + std::string(command) + std::string(kNotFoundSuffix);
+  return std::string(kNotFoundPrefix) + quoted_value(command) + std::string(kNotFoundSuffix);
+}
+
+std::string quoted_value(std::string_view value) {
+  return os::cut_text(value, kMaxQuotedBytes);
 }
 
 std::string encode_reply(const Result<Json>& answer) {

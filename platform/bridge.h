@@ -30,11 +30,19 @@ std::string new_channel_token();
 
 struct BridgeCall {
   std::string command;
-  Json args;  // an object
   std::string page_url;
+  // The arguments as the page wrote them (JSON), not read yet: a view into
+  // the message.
+  std::string_view args_text;
 };
-// Parses what the isolated-world script posted.
+// Splits what the isolated-world script posted: the document's committed
+// address, a line feed, the command's name as a JSON string, a line feed and
+// the arguments as JSON. A message over kMaxCallBytes is answered with the
+// limit's error before anything of it is read but the name.
 Result<BridgeCall> parse_bridge_call(std::string_view message);
+// Reads the call's arguments, once: an object (none reads as an empty one)
+// nested no deeper than kMaxArgumentDepth.
+Result<Json> read_call_args(const BridgeCall& call);
 
 // The address a call is judged by: the calling document's committed address, accepted
 // only while it has the origin of the document that the view last committed; a

@@ -5,28 +5,68 @@
 namespace platform {
 namespace {
 
+// What the isolated-world script posts: address, name as JSON, arguments.
+std::string message(std::string_view url, std::string_view name_json, std::string_view args) {
+  return std::string(url) + "\n" + std::string(name_json) + "\n" + std::string(args);
+}
+
+Result<Json> read(const std::string& text) {
+  auto call = parse_bridge_call(text);
+  if (!call)
+    return std::unexpected(call.error());
+  return read_call_args(*call);
+}
+
 TEST(BridgeCall, ParsesWhatTheIsolatedScriptSends) {
-  auto call = parse_bridge_call(
-      R"({"c":"guardar_modo","a":{"modo":"servidor"},"u":"app://localhost/modo.html"})");
+  std::string text =
+      message("app://localhost/modo.html", R"("guardar_modo")", R"({"modo":"servidor"})");
+  auto call = parse_bridge_call(text);
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->command, "guardar_modo");
-  EXPECT_EQ(call->args, Json({{"modo", "servidor"}}));
   EXPECT_EQ(call->page_url, "app://localhost/modo.html");
-
-  auto no_args = parse_bridge_call(R"({"c":"x","a":null,"u":"app://localhost/"})");
-  ASSERT_TRUE(no_args);
-  EXPECT_EQ(no_args->args, Json::object());
+  EXPECT_EQ(read_call_args(*call), Json({{"modo", "servidor"}}));
+  // A line feed inside the arguments' text is white space, nothing more.
+  EXPECT_EQ(read(message("app://localhost/", R"("x")", "{\"a\":\n1}")), Json({{"a", 1}}));
+  EXPECT_EQ(read(message("app://localhost/", R"("x")", "null")), Json::object());
 }
 
 TEST(BridgeCall, RefusesMalformedMessages) {
-  for (std::string_view bad :
-       {"", "[]", "{", R"({"c":1,"u":"x"})", R"({"c":"x"})", R"({"c":"x","u":7})"}) {
-    SCOPED_TRACE(std::string(bad));
-    EXPECT_FALSE(parse_bridge_call(bad));
+  for (std::string bad :
+       {std::string(""), std::string("app://localhost/"), message("app://localhost/", "x", "{}"),
+        message("app://localhost/", "7", "{}"), message("app://localhost/", R"("x")", "{"),
+        message("app://localhost/", R"("x")", "{} {}")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(read(bad), Result<Json>(std::unexpected(std::string("invalid bridge message"))));
   }
-  auto array_args = parse_bridge_call(R"({"c":"x","a":[1],"u":"app://localhost/"})");
-  ASSERT_FALSE(array_args);
-  EXPECT_EQ(array_args.error(), "invalid args for command `x`: expected an object");
+  EXPECT_EQ(read(message("app://localhost/", R"("x")", "[1]")).error(),
+            "invalid args for command `x`: expected an object");
+}
+
+TEST(BridgeCall, BoundsWhatAPageSends) {
+  const std::string url = "http://127.0.0.1:3000/";
+  auto nested = [](std::size_t levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(read(message(url, R"("x")", nested(kMaxArgumentDepth))));
+  for (std::size_t levels : {kMaxArgumentDepth + 1, std::size_t{45600}}) {
+    EXPECT_EQ(read(message(url, R"("x")", nested(levels))).error(),
+              "invalid args for command `x`: nested deeper than 128 levels");
+  }
+  // Over the size limit nothing is read, so text that is no JSON at all
+  // gets the same answer; a cut message too (the script sends only its start).
+  const std::string fits = message(url, R"("x")", "{\"s\":\"\"}");
+  std::string full =
+      message(url, R"("x")", "{\"s\":\"" + std::string(kMaxCallBytes - fits.size(), 'a') + "\"}");
+  ASSERT_EQ(full.size(), kMaxCallBytes);
+  EXPECT_TRUE(read(full));
+  for (const std::string& over :
+       {full + " ", message(url, R"("x")", std::string(kMaxCallBytes, '{'))}) {
+    EXPECT_EQ(read(over).error(), "invalid args for command `x`: larger than 8 MiB");
+  }
+  std::string long_name(kMaxCallBytes, 'n');
+  EXPECT_EQ(read(url + "\n\"" + long_name).error(), "invalid args for command `\"" +
+                                                        std::string(kMaxQuotedBytes - 1, 'n') +
+                                                        "…`: larger than 8 MiB");
 }
 
 TEST(BridgeCall, JudgedByTheCallingDocumentWhileItsOriginIsShown) {
@@ -74,6 +114,13 @@ TEST(BridgeTexts, RefusalIsTheChecksAndNotFoundIsExact) {
             check_permission(Acl{}, CallSite{"guardar_modo", "main", "main", "http://x/"}).error());
   EXPECT_EQ(refusal_text("guardar_modo"), "Command guardar_modo not allowed by ACL");
   EXPECT_EQ(not_found_text("guardar_Modo"), "Command guardar_Modo not found");
+  // A name that a page made long is quoted cut.
+  const std::string long_name(1000, 'n');
+  const std::string cut = std::string(kMaxQuotedBytes, 'n') + "…";
+  EXPECT_EQ(refusal_text(long_name), "Command " + cut + " not allowed by ACL");
+  EXPECT_EQ(refusal_text(long_name),
+            check_permission(Acl{}, CallSite{long_name, "main", "main", "http://x/"}).error());
+  EXPECT_EQ(not_found_text(long_name), "Command " + cut + " not found");
 }
 
 TEST(BridgeScripts, FillInTheChannelAndWording) {

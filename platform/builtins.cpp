@@ -1,6 +1,7 @@
 #include "platform/builtins.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -14,6 +15,8 @@ constexpr std::string_view kNoWindowPrefix = "window not found: ";
 constexpr std::string_view kInvalidEventName = "invalid event name: ";
 constexpr std::string_view kTooManyListeners = "too many listeners in window ";
 constexpr std::string_view kNoCurrentDirectory = "cannot read the current folder: ";
+const std::string kPayloadTooLarge =
+    "larger than " + std::to_string(kMaxEventPayloadBytes >> 10) + " KiB";
 
 Json::error_handler_t constexpr kReplace = Json::error_handler_t::replace;
 
@@ -236,7 +239,8 @@ Result<Json> run_path(const BuiltinEnv& env,
       base = ec ? Result<std::filesystem::path>(std::unexpected(os::utf8_lossy(ec.message())))
                 : Result<std::filesystem::path>(t);
     } else {
-      return std::unexpected(std::string(kUnknownDirectoryPrefix) + os::utf8_lossy(*dir));
+      return std::unexpected(std::string(kUnknownDirectoryPrefix) +
+                             quoted_value(os::utf8_lossy(*dir)));
     }
     if (!base)
       return std::unexpected(os::utf8_lossy(base.error()));
@@ -297,7 +301,7 @@ Result<std::string> event_name(const Json& args, std::string_view command) {
     return name;
   if (!valid_event_name(*name)) {
     return std::unexpected(std::string(kInvalidEventName) +
-                           Json(*name).dump(-1, ' ', false, kReplace));
+                           Json(quoted_value(*name)).dump(-1, ' ', false, kReplace));
   }
   return name;
 }
@@ -347,35 +351,41 @@ Result<Json> drop_listener(const BuiltinEnv& env,
   return Json(nullptr);
 }
 
-std::string event_script(const ListenerRegistry::Entry& e, const Json& payload) {
-  Json detail = {{"event", e.event}, {"id", e.id}, {"handler", e.handler}, {"payload", payload}};
-  return "window.dispatchEvent(new CustomEvent(" +
-         Json(std::string(kEventDomType)).dump(-1, ' ', true, kReplace) +
-         ",{detail:" + detail.dump(-1, ' ', true, kReplace) + "}));";
+// One script per window for all its listeners of the event: the payload is
+// written once, and each listener gets a copy of its own.
+std::string event_script(const std::string& event,
+                         const std::string& payload,
+                         const std::vector<ListenerRegistry::Entry>& listeners) {
+  Json ids = Json::array();
+  for (const auto& e : listeners)
+    ids.push_back(Json::array({e.id, e.handler}));
+  auto literal = [](const Json& j) { return j.dump(-1, ' ', true, kReplace); };
+  return "(function(){var p=" + payload + ";var l=" + literal(ids) +
+         ";for(var i=0;i<l.length;i++){window.dispatchEvent(new CustomEvent(" +
+         literal(Json(std::string(kEventDomType))) + ",{detail:{event:" + literal(Json(event)) +
+         ",id:l[i][0],handler:l[i][1],payload:i?structuredClone(p):p}}));}})();";
 }
 
 // Delivers to the listeners of `event` in the windows that `wanted` admits.
 // A window that has gone is skipped: delivery is best effort, like a DOM event.
 void deliver(const BuiltinEnv& env,
              const std::string& event,
-             const Json& payload,
+             const std::string& payload,
              const std::function<bool(const std::string&)>& wanted) {
-  std::vector<ListenerRegistry::Entry> targets;
+  std::map<std::string, std::vector<ListenerRegistry::Entry>> by_window;
   {
     std::lock_guard lock(env.listeners->mutex);
     for (const auto& e : env.listeners->entries) {
       if (!e.app_event && e.event == event && wanted(e.window_label))
-        targets.push_back(e);
+        by_window[e.window_label].push_back(e);
     }
   }
-  if (targets.empty() || !env.windows)
+  if (by_window.empty() || !env.windows)
     return;
-  std::vector<BuiltinWindow> windows = env.windows();
-  for (const auto& e : targets) {
-    auto w = std::find_if(windows.begin(), windows.end(),
-                          [&](const BuiltinWindow& bw) { return bw.label == e.window_label; });
-    if (w != windows.end() && w->eval)
-      (void)w->eval(event_script(e, payload));
+  for (const BuiltinWindow& w : env.windows()) {
+    auto targets = by_window.find(w.label);
+    if (targets != by_window.end() && w.eval)
+      (void)w.eval(event_script(event, payload, targets->second));
   }
 }
 
@@ -391,7 +401,10 @@ Result<Json> run_event(const BuiltinEnv& env,
   if (!event)
     return std::unexpected(event.error());
   const Json* payload = find_arg(args, "payload");
-  Json body = payload ? *payload : Json(nullptr);
+  // Written as ASCII, so nothing in it can end the script it travels in.
+  std::string body = payload ? payload->dump(-1, ' ', true, kReplace) : "null";
+  if (body.size() > kMaxEventPayloadBytes)
+    return std::unexpected(invalid_args(command, "payload", kPayloadTooLarge));
   if (name == "emit") {
     deliver(env, *event, body, [](const std::string&) { return true; });
     return Json(nullptr);
@@ -463,7 +476,7 @@ Result<BuiltinWindow> target_window(const BuiltinEnv& env,
     if (w.label == **label)
       return w;
   }
-  return std::unexpected(std::string(kNoWindowPrefix) + os::utf8_lossy(**label));
+  return std::unexpected(std::string(kNoWindowPrefix) + quoted_value(os::utf8_lossy(**label)));
 }
 
 const WindowConfig* window_config(const BuiltinEnv& env, const std::string& label) {

@@ -36,6 +36,9 @@ inline constexpr std::string_view kEventDomType = "nativebridge-event";
 // A page may keep at most this many listeners per window; more is an error
 // rather than unbounded growth.
 inline constexpr std::size_t kMaxListenersPerWindow = 4096;
+// An event's payload as JSON text. Every listener gets its own copy, so this
+// times the listeners is what one emit may cost a page.
+inline constexpr std::size_t kMaxEventPayloadBytes = std::size_t{64} << 10;
 
 // Listeners that the document shown in each window registered. One registry
 // serves the whole process; tests give their own.

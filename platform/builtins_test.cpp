@@ -272,9 +272,9 @@ TEST(BuiltinsTest, EventsReachTheListenersOfTheirWindows) {
   ASSERT_EQ(f.main.scripts.size(), 1u);
   ASSERT_EQ(f.other.scripts.size(), 1u);
   const std::string& s = f.main.scripts[0];
-  EXPECT_TRUE(s.starts_with("window.dispatchEvent(new CustomEvent(\"nativebridge-event\","));
-  EXPECT_NE(s.find("\"handler\":11"), std::string::npos) << s;
-  EXPECT_NE(s.find("\"payload\":{\"total\":5}"), std::string::npos) << s;
+  EXPECT_NE(s.find("new CustomEvent(\"nativebridge-event\""), std::string::npos) << s;
+  EXPECT_NE(s.find("[" + id1->dump() + ",11]"), std::string::npos) << s;
+  EXPECT_NE(s.find("{\"total\":5}"), std::string::npos) << s;
 
   // Text that could end a script travels escaped.
   ASSERT_TRUE(
@@ -309,6 +309,22 @@ TEST(BuiltinsTest, EventsReachTheListenersOfTheirWindows) {
   ASSERT_TRUE(app_id.has_value());
   EXPECT_EQ(f.run("app:remove_listener", {{"event", "back-button"}, {"id", *app_id}}),
             Json(nullptr));
+}
+
+// Many listeners of one window cost one script with the payload in it once,
+// and a payload past its limit goes nowhere.
+TEST(BuiltinsTest, AnEmitIsBounded) {
+  Fixture f;
+  for (std::size_t i = 0; i < kMaxListenersPerWindow; ++i)
+    ASSERT_TRUE(f.run("event:listen", {{"event", "e"}, {"handler", i}}));
+  const std::string fits(kMaxEventPayloadBytes - 2, 'p');
+  ASSERT_TRUE(f.run("event:emit", {{"event", "e"}, {"payload", fits}}));
+  ASSERT_EQ(f.main.scripts.size(), 1u);
+  EXPECT_LT(f.main.scripts[0].size(), fits.size() + kMaxListenersPerWindow * 32);
+  auto over = f.run("event:emit", {{"event", "e"}, {"payload", fits + "p"}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "invalid args `payload` for command `event:emit`: larger than 64 KiB");
+  EXPECT_EQ(f.main.scripts.size(), 1u);
 }
 
 TEST(BuiltinsTest, ListenersPerWindowAreBounded) {

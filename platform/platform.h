@@ -121,6 +121,20 @@ struct AssetSource {
 inline constexpr std::string_view kStyleNoncePlaceholder = "__PLATFORM_STYLE_NONCE__";
 inline constexpr std::string_view kScriptNoncePlaceholder = "__PLATFORM_SCRIPT_NONCE__";
 
+// What a page may send through the bridge. A call over a limit is answered
+// with an error and reaches no command.
+//
+// A call's text: its command's name, its arguments as JSON and the calling
+// page's address. A receipt is kilobytes; a few MiB leave room for images.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{8} << 20;
+// Nesting of the arguments, the argument object itself being the first level.
+// Copies of a value recurse, and a Windows main thread has 1 MB of stack.
+inline constexpr std::size_t kMaxArgumentDepth = 128;
+// A value that a page sent, quoted in an error text or a log line, is cut to
+// this many bytes and marked with "…".
+inline constexpr std::size_t kMaxQuotedBytes = 256;
+std::string quoted_value(std::string_view value);
+
 // The platform's script text that defines window.nativeBridge: invoke(command,
 // args) answers a Promise that resolves with the command's value or rejects
 // with its error text. Only the top frame's calls reach the platform; a frame's

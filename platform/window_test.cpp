@@ -1478,6 +1478,77 @@ TEST(PlatformWindow, RefusesDownloadsAndLogsTheirAddress) {
   }
 }
 
+// An over-limit call is answered with an error and reaches nothing.
+TEST(PlatformBridge, AnswersCallsOverItsLimitsWithAnError) {
+  XServer x = start_x(false);
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  server.serve("/limits.html", html(R"(<!DOCTYPE html><script>
+const deep = n => { let a = 0; for (let i = 0; i < n; i++) a = [a]; return a; };
+const depth = v => Array.isArray(v) ? 1 + depth(v[0]) : 0;
+const calls = [
+  ['counted', {s: 'x'.repeat(8 * 1024 * 1024)}],
+  ['counted', {d: deep(128)}],
+  ['counted', {d: deep(45600)}],
+  ['counted', {}, 'y'.repeat(300) + 'ñ'.repeat(100)],
+  ['event:emit', {event: 'x', payload: 'p'.repeat(64 * 1024)}],
+  ['echo', {s: 'x'.repeat(4 * 1024 * 1024)}],
+  ['echo', {d: deep(127)}],
+  ['event:emit', {event: 'x', payload: 'p'.repeat(60 * 1024)}],
+];
+(async () => {
+  await nativeBridge.invoke('event:listen', {event: 'x', handler: 1});
+  let events = 0;
+  addEventListener('nativebridge-event', () => events++);
+  const out = [];
+  for (const [command, args, name] of calls) {
+    try {
+      const v = await nativeBridge.invoke(name || command, args);
+      out.push({ok: true, size: v && v.s ? v.s.length : null, depth: v && v.d ? depth(v.d) : null});
+    } catch (e) {
+      out.push({ok: false, error: String(e).replace(/y{300}ñ+/, 'NAME')});
+    }
+  }
+  await new Promise(r => setTimeout(r, 500));
+  nativeBridge.invoke('report', {tag: 'limits', out, events});
+})();
+</script>)"));
+  Folders folders;
+  Child child(folders, x.display(), [&] {
+    const std::string base = server.base_url();
+    Context c = remote_context(server, "/limits.html");
+    for (const char* command : {"echo", "counted", "event:listen", "event:emit"})
+      c.acl.allowed[command].push_back(remote_grant(base + "/*"));
+    run_app(c, [](AppHandle app) {
+      auto r = g_reports.wait("limits", 60s);
+      const std::string name = std::string(300, 'y') + [] {
+        std::string n;
+        for (int i = 0; i < 100; ++i)
+          n += "ñ";
+        return n;
+      }();
+      const Json expected = Json::array({
+          {{"ok", false}, {"error", "invalid args for command `counted`: larger than 8 MiB"}},
+          {{"ok", false},
+           {"error", "invalid args for command `counted`: nested deeper than 128 levels"}},
+          {{"ok", false},
+           {"error", "invalid args for command `counted`: nested deeper than 128 levels"}},
+          {{"ok", false}, {"error", "Command " + name.substr(0, 256) + "… not allowed by ACL"}},
+          {{"ok", false},
+           {"error", "invalid args `payload` for command `event:emit`: larger than 64 KiB"}},
+          {{"ok", true}, {"size", 4 * 1024 * 1024}, {"depth", nullptr}},
+          {{"ok", true}, {"size", nullptr}, {"depth", 127}},
+          {{"ok", true}, {"size", nullptr}, {"depth", nullptr}},
+      });
+      CHILD_EXPECT(r && (*r)["out"] == expected, show(r));
+      CHILD_EXPECT(r && (*r)["events"] == 1, show(r));
+      CHILD_EXPECT(g_counted_calls == 0, std::to_string(g_counted_calls));
+      app.exit(0);
+    });
+  });
+  expect_clean(child.finish(90s));
+}
+
 TEST(PlatformSingleInstance, ASecondStartHandsOverAndBuildsNoApplication) {
   XServer x = start_x(false);
   Folders folders;

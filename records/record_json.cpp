@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/system.h"
+#include "platform/platform.h"
 
 namespace tarvelo {
 namespace {
@@ -110,7 +111,8 @@ std::string describe_value(const Json& v) {
     case Json::value_t::boolean:
       return "boolean `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + Json(platform::quoted_value(v.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";

@@ -437,6 +437,62 @@ TEST_F(Bridge, ADocumentOnItsWayOutIsJudgedByItsOwnAddress) {
   EXPECT_EQ(log_count("Impresora local de esta terminal guardada: Ajena"), 0) << diagnostics();
 }
 
+// What a page sends is bounded: an over-limit call is answered with an error
+// before any command runs, and a value quoted in an error text is cut.
+TEST_F(Bridge, OverLimitArgumentsAreRefusedAndChangeNothing) {
+  server_test::put(printer_json(), kStoredPrinter);
+  pos_.serve("/", page("Límites", R"JS(
+const deep = n => { let a = 'E'; for (let i = 0; i < n; i++) a = [a]; return a; };
+(async () => {
+  const out = {
+    flag: await outcome('guardar_preferencia_pos_pantalla_completa',
+                        {habilitada: 'x'.repeat(1 << 20)}),
+    print: await outcome('imprimir_bytes_local', {impresora: 'Caja 1', datosHex: '1b'.repeat(5 << 20)}),
+    cfg: await outcome('guardar_config_impresora_local', {cfg: {printer_name: deep(500)}}),
+  };
+  await post('/report/limites', out);
+})();
+)JS"));
+  start_shell();
+  auto seen = report(pos_, "/report/limites");
+  ASSERT_TRUE(seen) << diagnostics();
+  const std::string cut = std::string(256, 'x') + "…";
+  EXPECT_EQ((*seen)["flag"],
+            (Json{{"ok", false},
+                  {"error",
+                   "invalid args `habilitada` for command "
+                   "`guardar_preferencia_pos_pantalla_completa`: invalid type: string \"" +
+                       cut + "\", expected a boolean"}}));
+  EXPECT_EQ(
+      (*seen)["print"],
+      (Json{{"ok", false},
+            {"error", "invalid args for command `imprimir_bytes_local`: larger than 8 MiB"}}));
+  EXPECT_EQ(
+      (*seen)["cfg"],
+      (Json{{"ok", false},
+            {"error",
+             "invalid args for command `guardar_config_impresora_local`: nested deeper than 128 "
+             "levels"}}));
+  EXPECT_EQ(read_file(printer_json()), kStoredPrinter);
+  EXPECT_EQ(read_file(modo_json()), kServerRecord);
+  EXPECT_FALSE(fs::exists(standin() / "RawPrint.jsonl"));
+}
+
+// A link served as an attachment writes nothing; the start-up log says which.
+TEST_F(Bridge, ADownloadIsRefusedAndLogged) {
+  pos_.serve("/", page("Punto de venta", "location.href = '/factura.exe';"));
+  HttpPage file;
+  file.content_type = "application/octet-stream";
+  file.body = "MZ";
+  file.headers = {{"Content-Disposition", "attachment; filename=factura.exe"}};
+  pos_.serve("/factura.exe", file);
+  start_shell();
+  EXPECT_TRUE(shell_->wait_for_log("download refused: http://localhost:3000/factura.exe", 20s))
+      << diagnostics();
+  for (const auto& entry : fs::recursive_directory_iterator(inst_->root()))
+    EXPECT_EQ(entry.path().filename().string().find("factura"), std::string::npos) << entry.path();
+}
+
 // The shell's own pages are judged as own: the role-choice page of a new
 // computer may call a command kept from remote pages, and still nothing that
 // no table grants. The test build takes a page script from a folder; the

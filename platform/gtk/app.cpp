@@ -80,7 +80,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   webkit_download_cancel(download);
   if (app.log)
-    app.log(std::string(kDownloadRefused) + os::utf8_lossy(uri ? uri : ""));
+    app.log(std::string(kDownloadRefused) + quoted_value(os::utf8_lossy(uri ? uri : "")));
 }
 
 // How long navigations wait at most for the site data to be cleared.

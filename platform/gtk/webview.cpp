@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "os/random.h"
 #include "os/text.h"
@@ -173,9 +174,8 @@ gboolean on_bridge_message(WebKitUserContentManager*,
     respond(std::unexpected(std::string(kNotAString)));
     return TRUE;
   }
-  char* raw = jsc_value_to_string(value);
-  auto call = parse_bridge_call(raw ? raw : "");
-  g_free(raw);
+  std::unique_ptr<char, decltype(&g_free)> message(jsc_value_to_string(value), g_free);
+  auto call = parse_bridge_call(message ? std::string_view(message.get()) : std::string_view());
   if (!call) {
     respond(std::unexpected(call.error()));
     return TRUE;
@@ -193,6 +193,12 @@ gboolean on_bridge_message(WebKitUserContentManager*,
     respond(std::unexpected(allowed.error()));
     return TRUE;
   }
+  Result<Json> args = read_call_args(*call);
+  message.reset();  // the text is read; the command may need the memory
+  if (!args) {
+    respond(std::unexpected(args.error()));
+    return TRUE;
+  }
   struct RemoteCallScope {
     AppHandle::Impl& app;
     bool remote;
@@ -205,11 +211,11 @@ gboolean on_bridge_message(WebKitUserContentManager*,
     ++app.remote_calls_in_progress;
   AppHandle handle(app.shared_from_this());
   Window caller(w.shared_from_this());
-  if (auto builtin = run_builtin(handle, caller, call->command, call->args)) {
+  if (auto builtin = run_builtin(handle, caller, call->command, *args)) {
     respond(*std::move(builtin));
     return TRUE;
   }
-  Invoke invoke{call->command, call->args, caller, call->page_url, handle};
+  Invoke invoke{call->command, *std::move(args), caller, std::move(call->page_url), handle};
   if (!app.handler || !app.handler(invoke, respond))
     respond(std::unexpected(not_found_text(call->command)));
   return TRUE;
