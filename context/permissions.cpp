@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "url/pattern.h"
+
 namespace tarvelo {
 namespace {
 
@@ -58,7 +60,7 @@ std::expected<platform::Acl, std::string> build_permission_tables() {
   // compiled once and every grant that names it refers to it.
   std::vector<platform::Grant> shared_grants = {own_grant()};
   for (const std::string& text : remote_patterns()) {
-    auto pattern = platform::UrlPattern::parse(text);
+    auto pattern = url::UrlPattern::parse(text);
     if (!pattern)
       return std::unexpected(pattern.error());
     platform::Grant g;

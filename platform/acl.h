@@ -3,41 +3,21 @@
 
 #include <expected>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "url/url.h"
+#include "url/pattern.h"
 
 namespace platform {
-
-// A URL pattern in the WHATWG URL Pattern syntax, enough of it for
-// "scheme://:name(regex):port/path*" style patterns: literal parts, named
-// groups with a regular expression that must match the whole component, and
-// "*". A component the pattern leaves out matches anything.
-class UrlPattern {
- public:
-  static std::expected<UrlPattern, std::string> parse(std::string_view text);
-  // `url` is parsed with the WHATWG URL parser first; an unparsable URL never matches.
-  bool matches(std::string_view url) const;
-  bool matches(const url::Url& url) const;
-  const std::string& text() const { return text_; }
-
-  struct Compiled;
-
- private:
-  std::string text_;
-  std::shared_ptr<const Compiled> compiled_;
-};
 
 struct Grant {
   enum class Context { Local, Remote };
   std::vector<std::string> window_labels;   // glob patterns
   std::vector<std::string> webview_labels;  // glob patterns
   Context context = Context::Local;
-  std::optional<UrlPattern> remote;  // for Context::Remote
+  std::optional<url::UrlPattern> remote;  // for Context::Remote
 };
 
 struct Permission {

@@ -29,6 +29,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/screen.h"
 #include "tests/support/xserver.h"
+#include "url/pattern.h"
 
 namespace platform {
 namespace {
@@ -261,7 +262,7 @@ Grant own_grant() {
 }
 
 Grant remote_grant(const std::string& pattern) {
-  auto parsed = UrlPattern::parse(pattern);
+  auto parsed = url::UrlPattern::parse(pattern);
   if (!parsed)
     fail("pattern " + pattern + ": " + parsed.error());
   return Grant{{"main"}, {}, Grant::Context::Remote, *parsed};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "url/pattern.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   context.bridge_script = platform::bridge_script();
   // The page's own origin may call "bench".
   std::string origin = url.substr(0, url.find('/', url.find("//") + 2));
-  auto pattern = platform::UrlPattern::parse(origin + "/*");
+  auto pattern = url::UrlPattern::parse(origin + "/*");
   if (!pattern) {
     std::fprintf(stderr, "pattern: %s\n", pattern.error().c_str());
     return 2;

@@ -1,15 +1,14 @@
-// The subset of the WHATWG URL Pattern standard that the permission tables use.
+#include "url/pattern.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "platform/acl.h"
-#include "url/url.h"
-
-namespace platform {
+namespace url {
 namespace {
 
 enum class Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
@@ -211,7 +210,7 @@ std::string canonical_literal(Component c, std::string_view text, std::string_vi
     case Component::Protocol:
       return ascii_lower(text);
     case Component::Hostname: {
-      auto parsed = url::parse("https://" + std::string(text) + "/");
+      auto parsed = parse("https://" + std::string(text) + "/");
       if (parsed && parsed->host())
         return *parsed->host();
       return ascii_lower(text);
@@ -221,7 +220,7 @@ std::string canonical_literal(Component c, std::string_view text, std::string_vi
           text.size() <= 5) {
         unsigned long n = std::stoul(std::string(text));
         if (n <= 65535) {
-          if (url::default_port(scheme) == n)
+          if (default_port(scheme) == n)
             return "";
           return std::to_string(n);
         }
@@ -432,7 +431,7 @@ bool UrlPattern::matches(std::string_view address) const {
   return parsed && matches(*parsed);
 }
 
-bool UrlPattern::matches(const url::Url& u) const {
+bool UrlPattern::matches(const Url& u) const {
   if (!compiled_)
     return false;
   std::string port = u.port() ? std::to_string(*u.port()) : std::string();
@@ -456,4 +455,4 @@ bool UrlPattern::matches(const url::Url& u) const {
   return true;
 }
 
-}  // namespace platform
+}  // namespace url
