@@ -51,6 +51,11 @@ std::vector<std::string> remote_patterns() {
 }
 
 std::expected<platform::Acl, std::string> build_permission_tables() {
+  return build_permission_tables(remote_patterns());
+}
+
+std::expected<platform::Acl, std::string> build_permission_tables(
+    const std::vector<std::string>& patterns) {
   platform::Acl acl;
   acl.manifests = platform::builtin_manifests();
   acl.manifests.emplace(std::string(platform::kAppManifestKey), shell_manifest());
@@ -59,7 +64,7 @@ std::expected<platform::Acl, std::string> build_permission_tables() {
   // A parsed pattern is immutable and shared by copies, so each pattern is
   // compiled once and every grant that names it refers to it.
   std::vector<platform::Grant> shared_grants = {own_grant()};
-  for (const std::string& text : remote_patterns()) {
+  for (const std::string& text : patterns) {
     auto pattern = url::UrlPattern::parse(text);
     if (!pattern)
       return std::unexpected(pattern.error());

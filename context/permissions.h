@@ -46,5 +46,9 @@ std::vector<std::string> remote_patterns();
 // The shell's manifest, the platform's manifests and the resolved grants. The
 // inputs are constants, so an error means a broken build and is fatal.
 std::expected<platform::Acl, std::string> build_permission_tables();
+// The same tables with other remote patterns: a pattern that is not a valid URL
+// pattern fails the build, and the error names it.
+std::expected<platform::Acl, std::string> build_permission_tables(
+    const std::vector<std::string>& remote_patterns);
 
 }  // namespace tarvelo

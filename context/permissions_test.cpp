@@ -203,6 +203,18 @@ TEST(PermissionTablesTest, WhoMayCallWhatByAddress) {
   }
 }
 
+TEST(PermissionTablesTest, APatternTheStandardRejectsFailsTheBuild) {
+  for (const char* bad : {"https://pos.example.com/:id/:id", "foo://bad%hostname/*"}) {
+    SCOPED_TRACE(bad);
+    std::vector<std::string> patterns = remote_patterns();
+    patterns.push_back(bad);
+    auto built = build_permission_tables(patterns);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_NE(built.error().find(bad), std::string::npos) << built.error();
+  }
+  EXPECT_TRUE(build_permission_tables(remote_patterns()).has_value());
+}
+
 TEST(PermissionTablesTest, NamesWithoutAGrantAreRefusedEverywhere) {
   const char* pages[] = {"app://localhost/index.html", "http://localhost:3000/"};
   const char* names[] = {

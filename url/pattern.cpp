@@ -3,19 +3,312 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "url/host_parser.h"
+
 namespace url {
 namespace {
 
-enum class Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
-constexpr std::size_t kComponentCount = 8;
+using Result = std::expected<std::string, std::string>;
 
-// One piece of a component pattern. Without modifiers a prefix ("/" before a
-// group in a path) means the same as a literal, so plain pieces suffice.
+constexpr std::size_t kComponentCount = 8;
+constexpr std::array<std::string_view, kComponentCount> kComponentNames = {
+    "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                             "https", "ws",   "wss"};
+
+// Longer component values are never handed to std::regex: its matcher recurses per
+// character and a hostile page address could exhaust the stack. Real hosts and ports are far
+// shorter; a refusal is the safe answer.
+constexpr std::size_t kMaxRegexInput = 1024;
+
+std::unexpected<std::string> unsupported(std::string_view what) {
+  return std::unexpected(std::string(what) + " are not supported");
+}
+
+bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+bool is_name_start(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+bool is_name_part(char32_t c) {
+  return is_name_start(c) || is_ascii_digit(c);
+}
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+enum class TokenType {
+  Open,
+  Close,
+  Regexp,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar
+};
+
+struct Token {
+  TokenType type;
+  std::size_t index;  // where the token starts in the input
+  std::u32string value;
+};
+
+// A pattern text splits leniently (a stray ':' or '(' is a plain character there); a
+// component's pattern strictly.
+enum class Policy { Strict, Lenient };
+
+std::expected<std::vector<Token>, std::string> tokenize(std::u32string_view input, Policy policy) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  const std::size_t n = input.size();
+  auto add = [&](TokenType type, std::size_t next, std::size_t value_at, std::size_t length) {
+    tokens.push_back({type, i, std::u32string(input.substr(value_at, length))});
+    i = next;
+  };
+  // False when the error ends the tokenizing.
+  auto error = [&](std::size_t next, std::size_t value_at) {
+    if (policy == Policy::Strict)
+      return false;
+    add(TokenType::InvalidChar, next, value_at, next - value_at);
+    return true;
+  };
+  while (i < n) {
+    const char32_t c = input[i];
+    if (c == '*' || c == '+' || c == '?' || c == '{' || c == '}') {
+      TokenType type = c == '*'   ? TokenType::Asterisk
+                       : c == '{' ? TokenType::Open
+                       : c == '}' ? TokenType::Close
+                                  : TokenType::OtherModifier;
+      add(type, i + 1, i, 1);
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 == n) {
+        if (!error(i + 1, i))
+          return std::unexpected("the pattern ends with a lone backslash");
+        continue;
+      }
+      add(TokenType::EscapedChar, i + 2, i + 1, 1);
+      continue;
+    }
+    if (c == ':') {
+      std::size_t end = i + 1;
+      for (; end < n; ++end) {
+        if (input[end] >= 0x80)
+          return unsupported("non-ASCII group names");
+        if (!(end == i + 1 ? is_name_start(input[end]) : is_name_part(input[end])))
+          break;
+      }
+      if (end == i + 1) {
+        if (!error(i + 1, i))
+          return std::unexpected("':' without a group name");
+        continue;
+      }
+      add(TokenType::Name, end, i + 1, end - i - 1);
+      continue;
+    }
+    if (c == '(') {
+      const std::size_t start = i + 1;
+      std::size_t at = start;
+      std::size_t depth = 1;
+      const char* failure = nullptr;
+      while (at < n) {
+        const char32_t d = input[at];
+        if (d >= 0x80) {
+          failure = "a non-ASCII character in a regular expression";
+        } else if (at == start && d == '?') {
+          failure = "a regular expression that starts with '?'";
+        } else if (d == '\\') {
+          if (at + 1 == n || input[at + 1] >= 0x80) {
+            failure = "a bad escape in a regular expression";
+          } else {
+            at += 2;
+            continue;
+          }
+        } else if (d == ')') {
+          if (--depth == 0) {
+            ++at;
+            break;
+          }
+        } else if (d == '(') {
+          ++depth;
+          if (at + 1 == n || input[at + 1] != '?')
+            failure = "a capturing group inside a regular expression";
+        }
+        if (failure)
+          break;
+        ++at;
+      }
+      if (!failure && depth != 0)
+        failure = "an unbalanced parenthesis";
+      if (!failure && at - start - 1 == 0)
+        failure = "an empty regular expression";
+      if (failure) {
+        if (!error(start, i))
+          return std::unexpected(std::string("the pattern has ") + failure);
+        continue;
+      }
+      add(TokenType::Regexp, at, start, at - start - 1);
+      continue;
+    }
+    add(TokenType::Char, i + 1, i, 1);
+  }
+  tokens.push_back({TokenType::End, n, {}});
+  return tokens;
+}
+
+// ---------------------------------------------------------------------------
+// Canonicalising the fixed text of each component as the URL parser would
+
+using Encoder = Result (*)(std::string_view);
+
+std::string without_tab_or_newline(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+std::unexpected<std::string> invalid(std::string_view what, std::string_view text) {
+  return std::unexpected("invalid " + std::string(what) + " \"" + std::string(text) + "\"");
+}
+
+Result canonical_protocol(std::string_view value) {
+  if (value.empty())
+    return "";
+  if (std::any_of(value.begin(), value.end(), [](char c) { return c >= 0 && c <= ' '; }))
+    return invalid("scheme", value);
+  auto parsed = url::parse(std::string(value) + "://dummy.invalid/");
+  if (!parsed)
+    return invalid("scheme", value);
+  return parsed->scheme();
+}
+
+Result canonical_username(std::string_view value) {
+  std::string out;
+  detail::percent_encode(value, detail::EncodeSet::kUserinfo, out);
+  return out;
+}
+
+// The host parser in its host state for a special URL: the host ends at a '/', '?', '#' or
+// '\'; a ':' outside brackets is a port, which a host pattern cannot hold.
+Result canonical_hostname(std::string_view value) {
+  if (value.empty())
+    return "";
+  std::string buffer;
+  bool in_brackets = false;
+  for (char c : without_tab_or_newline(value)) {
+    if (c == ':' && !in_brackets)
+      return invalid("host", value);
+    if (c == '/' || c == '?' || c == '#' || c == '\\')
+      break;
+    in_brackets = c == '[' ? true : c == ']' ? false : in_brackets;
+    buffer += c;
+  }
+  auto host = buffer.empty() ? std::nullopt : detail::parse_host(buffer, false);
+  if (!host)
+    return invalid("host", value);
+  return *host;
+}
+
+Result canonical_ipv6_hostname(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    bool hex = is_ascii_digit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f') ||
+               (c >= 'A' && c <= 'F');
+    if (!hex && c != '[' && c != ']' && c != ':')
+      return invalid("IPv6 host", value);
+    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// The port state: the leading digits are the port, whatever follows them.
+Result canonical_port(std::string_view value) {
+  if (value.empty())
+    return "";
+  std::string s = without_tab_or_newline(value);
+  std::size_t digits = 0;
+  while (digits < s.size() && is_ascii_digit(static_cast<unsigned char>(s[digits])))
+    ++digits;
+  std::string_view number = std::string_view(s).substr(0, digits);
+  while (number.size() > 1 && number.front() == '0')
+    number.remove_prefix(1);
+  if (number.empty() || number.size() > 5 || std::stoul(std::string(number)) > 65535)
+    return invalid("port", value);
+  return std::string(number);
+}
+
+// The path state of a special URL, where '?' and '#' are path characters.
+Result canonical_pathname(std::string_view value) {
+  if (value.empty())
+    return "";
+  const bool leading_slash = value.front() == '/';
+  std::string input = "https://dummy.invalid";
+  input += leading_slash ? "" : "/-";
+  for (char c : without_tab_or_newline(value)) {
+    if (c == '?')
+      input += "%3F";
+    else if (c == '#')
+      input += "%23";
+    else if (c >= 0 && c <= ' ')
+      detail::percent_encode(std::string_view(&c, 1), detail::EncodeSet::kPath, input);
+    else
+      input += c;
+  }
+  auto parsed = url::parse(input);
+  if (!parsed)
+    return invalid("path", value);
+  std::string path = parsed->path();
+  return leading_slash ? path : path.substr(2);
+}
+
+Result canonical_opaque_pathname(std::string_view value) {
+  std::string s = without_tab_or_newline(value);
+  s = s.substr(0, s.find_first_of("?#"));
+  std::string out;
+  detail::percent_encode(s, detail::EncodeSet::kC0Control, out);
+  return out;
+}
+
+Result canonical_search(std::string_view value) {
+  std::string out;
+  detail::percent_encode(without_tab_or_newline(value), detail::EncodeSet::kSpecialQuery, out);
+  return out;
+}
+
+Result canonical_hash(std::string_view value) {
+  std::string out;
+  detail::percent_encode(without_tab_or_newline(value), detail::EncodeSet::kFragment, out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Component patterns
+
+struct Options {
+  std::string delimiter;  // "" or one character
+  std::string prefix;     // "" or one character
+};
+
+const Options kDefaultOptions{"", ""};
+const Options kHostnameOptions{".", ""};
+const Options kPathnameOptions{"/", "/"};
+
+// One piece of a compiled component. Groups carry no modifiers, so a group's prefix and
+// suffix are plain literals beside it.
 struct Segment {
   enum class Kind { Literal, Wildcard, Group };
   Kind kind = Kind::Literal;
@@ -23,145 +316,171 @@ struct Segment {
   std::shared_ptr<const std::regex> regex;  // for Group
 };
 
-// Longer component values are never handed to std::regex: its matcher
-// recurses per character and a hostile page address could exhaust the stack.
-// Real hosts and ports are far shorter; a refusal is the safe answer.
-constexpr std::size_t kMaxRegexInput = 1024;
-
-bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_name_start(char c) {
-  return is_ascii_alpha(c) || c == '_' || c == '$';
-}
-bool is_name_part(char c) {
-  return is_name_start(c) || is_ascii_digit(c);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
-// The whole component as one pattern: "*" for a component the text leaves out.
-struct ComponentPattern {
+struct ComponentMatcher {
   std::vector<Segment> segments;
 };
 
-std::string segment_wildcard_regex(Component c) {
-  if (c == Component::Hostname)
-    return "[^.]+?";
-  if (c == Component::Pathname)
-    return "[^/]+?";
-  return "[\\s\\S]+?";
-}
-
-// Compiles one component's pattern text: literals (with "\" escapes), ":name",
-// ":name(regex)", "(regex)" and "*". Modifiers and "{...}" are not needed by
-// any table and are refused rather than misread.
-std::expected<ComponentPattern, std::string> compile_component(std::string_view text,
-                                                               Component component) {
-  ComponentPattern out;
-  std::string literal;
-  auto flush = [&] {
-    if (!literal.empty()) {
-      out.segments.push_back({Segment::Kind::Literal, std::move(literal), nullptr});
-      literal.clear();
-    }
-  };
-  auto add_group = [&](std::string regex_text) -> std::expected<void, std::string> {
-    flush();
-    try {
-      auto re = std::make_shared<const std::regex>("(?:" + regex_text + ")",
-                                                   std::regex::ECMAScript | std::regex::optimize);
-      out.segments.push_back({Segment::Kind::Group, {}, std::move(re)});
-    } catch (const std::regex_error& e) {
-      return std::unexpected("invalid regular expression (" + regex_text + "): " + e.what());
-    }
-    return {};
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\\') {
-      if (i + 1 >= text.size())
-        return std::unexpected("pattern ends with a lone backslash");
-      literal += text[i + 1];
-      i += 2;
-      continue;
-    }
-    if (c == '*') {
-      flush();
-      out.segments.push_back({Segment::Kind::Wildcard, {}, nullptr});
-      ++i;
-      continue;
-    }
-    if (c == '{' || c == '}' || c == '+' || c == '?') {
-      return std::unexpected(std::string("unsupported pattern syntax '") + c + "'");
-    }
-    std::optional<std::string> regex_text;
-    bool named = false;
-    if (c == ':' && i + 1 < text.size() && is_name_start(text[i + 1])) {
-      named = true;
-      ++i;
-      while (i < text.size() && is_name_part(text[i]))
-        ++i;
-    } else if (c != '(') {
-      literal += c;
-      ++i;
-      continue;
-    }
-    if (i < text.size() && text[i] == '(') {
-      // The regex runs to the matching ")", skipping escapes and classes.
-      std::size_t depth = 1;
-      bool in_class = false;
-      std::size_t j = i + 1;
-      for (; j < text.size(); ++j) {
-        char d = text[j];
-        if (d == '\\') {
-          ++j;
-          continue;
-        }
-        if (in_class) {
-          if (d == ']')
-            in_class = false;
-        } else if (d == '[') {
-          in_class = true;
-        } else if (d == '(') {
-          ++depth;
-        } else if (d == ')') {
-          if (--depth == 0)
-            break;
-        }
-      }
-      if (j >= text.size())
-        return std::unexpected("unbalanced parenthesis in pattern");
-      regex_text = std::string(text.substr(i + 1, j - i - 1));
-      if (regex_text->empty())
-        return std::unexpected("empty regular expression in pattern");
-      i = j + 1;
-    }
-    if (i < text.size() && (text[i] == '?' || text[i] == '+' || text[i] == '*')) {
-      return std::unexpected("group modifiers are not supported");
-    }
-    if (!named && !regex_text)
-      return std::unexpected("invalid group in pattern");
-    if (auto r = add_group(regex_text.value_or(segment_wildcard_regex(component))); !r) {
-      return std::unexpected(r.error());
-    }
+std::string escape_regexp(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos)
+      out += '\\';
+    out += c;
   }
-  flush();
   return out;
 }
 
-bool is_wildcard(const ComponentPattern& p) {
-  return p.segments.size() == 1 && p.segments[0].kind == Segment::Kind::Wildcard;
+// Expressions whose meaning depends on the text around the group are not matched faithfully
+// group by group; escapes that the standard's Unicode mode rejects are errors.
+std::expected<void, std::string> check_regexp(std::string_view re) {
+  if (re.find("(?=") != std::string_view::npos || re.find("(?!") != std::string_view::npos ||
+      re.find("(?<") != std::string_view::npos) {
+    return unsupported("look-arounds and named groups in a regular expression");
+  }
+  for (std::size_t i = 0; i + 1 < re.size(); ++i) {
+    if (re[i] != '\\')
+      continue;
+    const char e = re[++i];
+    if ((e >= '1' && e <= '9') || e == 'k')
+      return unsupported("back-references in a regular expression");
+    if (e == 'p' || e == 'P')
+      return unsupported("Unicode properties in a regular expression");
+    if (std::string_view("^$\\.*+?()[]{}|/-dDwWsSbBfnrtv0cxu").find(e) == std::string_view::npos)
+      return std::unexpected("invalid escape \\" + std::string(1, e) + " in a regular expression");
+  }
+  return {};
+}
+
+std::expected<std::shared_ptr<const std::regex>, std::string> compile_regexp(
+    const std::string& text) {
+  if (auto checked = check_regexp(text); !checked)
+    return std::unexpected(checked.error());
+  try {
+    return std::make_shared<const std::regex>("(?:" + text + ")",
+                                              std::regex::ECMAScript | std::regex::optimize);
+  } catch (const std::regex_error& e) {
+    return std::unexpected("invalid regular expression (" + text + "): " + e.what());
+  }
+}
+
+// Parses one component's pattern into segments, canonicalising its fixed text with `encode`.
+class ComponentParser {
+ public:
+  ComponentParser(const std::vector<Token>& tokens, Encoder encode, const Options& options)
+      : tokens_(tokens), encode_(encode), options_(options) {
+    segment_wildcard_ = "[^" + escape_regexp(options.delimiter) + "]+?";
+  }
+
+  std::expected<ComponentMatcher, std::string> parse() {
+    while (index_ < tokens_.size()) {
+      const Token* ch = take(TokenType::Char);
+      const Token* name = take(TokenType::Name);
+      const Token* regexp = take(TokenType::Regexp);
+      if (!name && !regexp)
+        regexp = take(TokenType::Asterisk);
+      if (name || regexp) {
+        std::string prefix = ch ? detail::to_utf8(ch->value) : "";
+        if (!prefix.empty() && prefix != options_.prefix) {
+          pending_ += prefix;
+          prefix.clear();
+        }
+        if (auto r = flush_pending(); !r)
+          return std::unexpected(r.error());
+        if (next_is(TokenType::OtherModifier) || next_is(TokenType::Asterisk))
+          return unsupported("group modifiers");
+        if (auto r = add_group(prefix, name, regexp); !r)
+          return std::unexpected(r.error());
+        continue;
+      }
+      const Token* fixed = ch ? ch : take(TokenType::EscapedChar);
+      if (fixed) {
+        pending_ += detail::to_utf8(fixed->value);
+        continue;
+      }
+      if (next_is(TokenType::Open))
+        return unsupported("\"{...}\" groups");
+      if (auto r = flush_pending(); !r)
+        return std::unexpected(r.error());
+      if (!take(TokenType::End)) {
+        return std::unexpected("unexpected '" + detail::to_utf8(tokens_[index_].value) +
+                               "' (escape it with '\\')");
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  bool next_is(TokenType type) const { return tokens_[index_].type == type; }
+  const Token* take(TokenType type) {
+    if (!next_is(type))
+      return nullptr;
+    return &tokens_[index_++];
+  }
+
+  std::expected<void, std::string> add_literal(const std::string& text) {
+    auto encoded = encode_(text);
+    if (!encoded)
+      return std::unexpected(encoded.error());
+    if (!encoded->empty())
+      out_.segments.push_back({Segment::Kind::Literal, std::move(*encoded), nullptr});
+    return {};
+  }
+
+  std::expected<void, std::string> flush_pending() {
+    if (pending_.empty())
+      return {};
+    auto r = add_literal(pending_);
+    pending_.clear();
+    return r;
+  }
+
+  std::expected<void, std::string> add_group(const std::string& prefix,
+                                             const Token* name_token,
+                                             const Token* regexp_token) {
+    std::string regexp;
+    if (!regexp_token)
+      regexp = segment_wildcard_;
+    else if (regexp_token->type == TokenType::Asterisk)
+      regexp = ".*";
+    else
+      regexp = detail::to_utf8(regexp_token->value);
+    std::string name =
+        name_token ? detail::to_utf8(name_token->value) : std::to_string(next_numeric_name_++);
+    if (std::find(names_.begin(), names_.end(), name) != names_.end())
+      return std::unexpected("repeated group name \"" + name + "\"");
+    names_.push_back(name);
+    if (auto r = add_literal(prefix); !r)
+      return r;
+    if (regexp == ".*") {
+      out_.segments.push_back({Segment::Kind::Wildcard, {}, nullptr});
+    } else {
+      // "[^]" is any character in the standard's expressions; std::regex spells it so.
+      auto re = compile_regexp(regexp == "[^]+?" ? "[\\s\\S]+?" : regexp);
+      if (!re)
+        return std::unexpected(re.error());
+      out_.segments.push_back({Segment::Kind::Group, {}, std::move(*re)});
+    }
+    return {};
+  }
+
+  const std::vector<Token>& tokens_;
+  Encoder encode_;
+  const Options& options_;
+  std::string segment_wildcard_;
+  ComponentMatcher out_;
+  std::string pending_;
+  std::vector<std::string> names_;
+  std::size_t index_ = 0;
+  std::size_t next_numeric_name_ = 0;
+};
+
+std::expected<ComponentMatcher, std::string> compile_component(std::string_view text,
+                                                               Encoder encode,
+                                                               const Options& options) {
+  auto tokens = tokenize(detail::to_code_points(text), Policy::Strict);
+  if (!tokens)
+    return std::unexpected(tokens.error());
+  return ComponentParser(*tokens, encode, options).parse();
 }
 
 bool regex_whole(const std::regex& re, std::string_view s) {
@@ -188,241 +507,361 @@ bool match_from(const std::vector<Segment>& segs, std::size_t k, std::string_vie
     case Segment::Kind::Group:
       if (k + 1 == segs.size())
         return regex_whole(*seg.regex, s);
-      // Greedy first, as the standard's generated expression would be.
-      for (std::size_t n = s.size() + 1; n-- > 1;) {
-        if (regex_whole(*seg.regex, s.substr(0, n)) && match_from(segs, k + 1, s.substr(n))) {
+      for (std::size_t n = s.size() + 1; n-- > 0;) {
+        if (regex_whole(*seg.regex, s.substr(0, n)) && match_from(segs, k + 1, s.substr(n)))
           return true;
-        }
       }
       return false;
   }
   return false;
 }
 
-bool match_component(const ComponentPattern& p, std::string_view value) {
-  return match_from(p.segments, 0, value);
+bool matches_component(const ComponentMatcher& m, std::string_view value) {
+  return match_from(m.segments, 0, value);
 }
 
-// Canonicalises fixed text the way the URL parser would see it in an address,
-// so that a literal host or port compares equal to a parsed one.
-std::string canonical_literal(Component c, std::string_view text, std::string_view scheme) {
-  switch (c) {
-    case Component::Protocol:
-      return ascii_lower(text);
-    case Component::Hostname: {
-      auto parsed = parse("https://" + std::string(text) + "/");
-      if (parsed && parsed->host())
-        return *parsed->host();
-      return ascii_lower(text);
-    }
-    case Component::Port: {
-      if (!text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit) &&
-          text.size() <= 5) {
-        unsigned long n = std::stoul(std::string(text));
-        if (n <= 65535) {
-          if (default_port(scheme) == n)
-            return "";
-          return std::to_string(n);
+bool matches_special_scheme(const ComponentMatcher& protocol) {
+  return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
+                     [&](std::string_view s) { return matches_component(protocol, s); });
+}
+
+// ---------------------------------------------------------------------------
+// Splitting a pattern text into components
+
+class ConstructorParser {
+ public:
+  explicit ConstructorParser(std::u32string input) : input_(std::move(input)) {}
+
+  std::expected<UrlPatternInit, std::string> parse() {
+    auto tokens = tokenize(input_, Policy::Lenient);
+    if (!tokens)
+      return std::unexpected(tokens.error());
+    tokens_ = std::move(*tokens);
+    while (index_ < tokens_.size()) {
+      increment_ = 1;
+      if (tokens_[index_].type == TokenType::End) {
+        if (state_ == State::Init) {
+          rewind();
+          if (is_hash_prefix())
+            change_state(State::Hash, 1);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else
+            change_state(State::Pathname, 0);
+          index_ += increment_;
+          continue;
+        }
+        if (state_ == State::Authority) {
+          rewind_and_set(State::Hostname);
+          index_ += increment_;
+          continue;
+        }
+        change_state(State::Done, 0);
+        break;
+      }
+      if (tokens_[index_].type == TokenType::Open) {
+        ++group_depth_;
+        index_ += increment_;
+        continue;
+      }
+      if (group_depth_ > 0) {
+        if (tokens_[index_].type == TokenType::Close) {
+          --group_depth_;
+        } else {
+          index_ += increment_;
+          continue;
         }
       }
-      return std::string(text);
+      if (auto r = step(); !r)
+        return std::unexpected(r.error());
+      index_ += increment_;
     }
-    default:
-      return std::string(text);
+    if (result_.hostname && !result_.port)
+      result_.port = "";
+    return result_;
   }
-}
 
-// Splits a constructor string into component texts. Components that the text
-// leaves out stay unset; the caller fills them as the standard does.
-struct Split {
-  std::array<std::optional<std::string>, kComponentCount> parts;
+ private:
+  enum class State {
+    Init,
+    Protocol,
+    Authority,
+    Username,
+    Password,
+    Hostname,
+    Port,
+    Pathname,
+    Search,
+    Hash,
+    Done
+  };
+
+  std::expected<void, std::string> step() {
+    switch (state_) {
+      case State::Init:
+        if (is(':'))
+          rewind_and_set(State::Protocol);
+        break;
+      case State::Protocol:
+        if (is(':')) {
+          std::string protocol = component_text();
+          auto matcher = compile_component(protocol, canonical_protocol, kDefaultOptions);
+          if (!matcher)
+            return std::unexpected("protocol: " + matcher.error());
+          protocol_special_ = matches_special_scheme(*matcher);
+          // Without "//" a special scheme's host would follow the ':' directly, and any
+          // other scheme has a path there: neither names a host clearly.
+          if (!(is('/', 1) && is('/', 2)))
+            return unsupported("pattern texts without \"//\" after the scheme");
+          change_state(State::Authority, 3);
+        }
+        break;
+      case State::Authority:
+        if (is('@'))
+          rewind_and_set(State::Username);
+        else if (is('/') || is_search_prefix() || is_hash_prefix())
+          rewind_and_set(State::Hostname);
+        break;
+      case State::Username:
+        if (is(':'))
+          change_state(State::Password, 1);
+        else if (is('@'))
+          change_state(State::Hostname, 1);
+        break;
+      case State::Password:
+        if (is('@'))
+          change_state(State::Hostname, 1);
+        break;
+      case State::Hostname:
+        if (is('['))
+          ++ipv6_depth_;
+        else if (is(']'))
+          --ipv6_depth_;
+        else if (is(':') && ipv6_depth_ == 0)
+          change_state(State::Port, 1);
+        else
+          end_of_host_or_port();
+        break;
+      case State::Port:
+        end_of_host_or_port();
+        break;
+      case State::Pathname:
+        if (is_search_prefix())
+          change_state(State::Search, 1);
+        else if (is_hash_prefix())
+          change_state(State::Hash, 1);
+        break;
+      case State::Search:
+        if (is_hash_prefix())
+          change_state(State::Hash, 1);
+        break;
+      case State::Hash:
+      case State::Done:
+        break;
+    }
+    return {};
+  }
+
+  void end_of_host_or_port() {
+    if (is('/'))
+      change_state(State::Pathname, 0);
+    else if (is_search_prefix())
+      change_state(State::Search, 1);
+    else if (is_hash_prefix())
+      change_state(State::Hash, 1);
+  }
+
+  const Token& token_at(std::size_t i) const {
+    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  }
+
+  // A character, escaped or not, counts as a separator here: an escape does not keep a '?'
+  // or ':' inside a component of a pattern text.
+  bool is(char32_t c, std::size_t ahead = 0) const {
+    const Token& t = token_at(index_ + ahead);
+    return t.value.size() == 1 && t.value[0] == c &&
+           (t.type == TokenType::Char || t.type == TokenType::EscapedChar ||
+            t.type == TokenType::InvalidChar);
+  }
+
+  bool is_hash_prefix() const { return is('#'); }
+
+  // A '?' right after a group is that group's modifier, not the start of a query.
+  bool is_search_prefix() const {
+    if (is('?'))
+      return true;
+    if (tokens_[index_].value != U"?")
+      return false;
+    if (index_ == 0)
+      return true;
+    TokenType before = token_at(index_ - 1).type;
+    return before != TokenType::Name && before != TokenType::Regexp && before != TokenType::Close &&
+           before != TokenType::Asterisk;
+  }
+
+  std::string component_text() const {
+    std::size_t start = token_at(component_start_).index;
+    return detail::to_utf8(
+        std::u32string_view(input_).substr(start, tokens_[index_].index - start));
+  }
+
+  std::optional<std::string>* field(State s) {
+    switch (s) {
+      case State::Protocol:
+        return &result_.protocol;
+      case State::Username:
+        return &result_.username;
+      case State::Password:
+        return &result_.password;
+      case State::Hostname:
+        return &result_.hostname;
+      case State::Port:
+        return &result_.port;
+      case State::Pathname:
+        return &result_.pathname;
+      case State::Search:
+        return &result_.search;
+      case State::Hash:
+        return &result_.hash;
+      default:
+        return nullptr;
+    }
+  }
+
+  void change_state(State next, std::size_t skip) {
+    if (auto* f = field(state_))
+      *f = component_text();
+    if (state_ != State::Init && next != State::Done) {
+      const bool before_host = state_ == State::Protocol || state_ == State::Authority ||
+                               state_ == State::Username || state_ == State::Password;
+      const bool before_path = before_host || state_ == State::Hostname || state_ == State::Port;
+      if (before_host && next >= State::Port && !result_.hostname)
+        result_.hostname = "";
+      if (before_path && next >= State::Search && !result_.pathname)
+        result_.pathname = protocol_special_ ? "/" : "";
+      if ((before_path || state_ == State::Pathname) && next == State::Hash && !result_.search)
+        result_.search = "";
+    }
+    state_ = next;
+    index_ += skip;
+    component_start_ = index_;
+    increment_ = 0;
+  }
+
+  void rewind() {
+    index_ = component_start_;
+    increment_ = 0;
+  }
+
+  void rewind_and_set(State s) {
+    rewind();
+    state_ = s;
+  }
+
+  std::u32string input_;
+  std::vector<Token> tokens_;
+  UrlPatternInit result_;
+  State state_ = State::Init;
+  std::size_t index_ = 0;
+  std::size_t component_start_ = 0;
+  std::size_t increment_ = 1;
+  std::size_t group_depth_ = 0;
+  int ipv6_depth_ = 0;
+  bool protocol_special_ = false;
 };
 
-// Finds `targets` in `s` from `from` on, skipping escapes and group regexes.
-std::size_t find_outside_groups(std::string_view s, std::string_view targets, std::size_t from) {
-  std::size_t depth = 0;
-  for (std::size_t i = from; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\\') {
-      ++i;
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0)
-        --depth;
-    } else if (depth == 0 && targets.find(c) != std::string_view::npos) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
+bool is_ipv6_pattern(std::string_view host) {
+  return host.size() >= 2 &&
+         (host[0] == '[' || ((host[0] == '{' || host[0] == '\\') && host[1] == '['));
 }
 
-// A "?" or "+" right after a group, a name or "*" is a modifier in the
-// standard, not the start of a query; such patterns are refused, not misread.
-bool has_modifier(std::string_view s) {
-  std::size_t depth = 0;
-  bool after_group = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool was_after = after_group;
-    after_group = false;
-    if (c == '\\') {
-      ++i;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0 && --depth == 0)
-        after_group = true;
-    } else if (depth > 0) {
-      continue;
-    } else if (c == '*') {
-      after_group = true;
-    } else if (c == ':' && i + 1 < s.size() && is_name_start(s[i + 1])) {
-      while (i + 1 < s.size() && is_name_part(s[i + 1]))
-        ++i;
-      after_group = true;
-    } else if ((c == '?' || c == '+') && was_after) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::expected<Split, std::string> split_constructor(std::string_view text) {
-  if (has_modifier(text))
-    return std::unexpected("group modifiers are not supported");
-  Split out;
-  auto at = [&](Component c) -> std::optional<std::string>& {
-    return out.parts[static_cast<std::size_t>(c)];
-  };
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) {
-    return std::unexpected("pattern has no scheme");
-  }
-  std::string_view scheme = text.substr(0, colon);
-  bool scheme_ok =
-      scheme == "*" ||
-      (is_ascii_alpha(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), [](char c) {
-         return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-       }));
-  if (!scheme_ok)
-    return std::unexpected("unsupported scheme in pattern");
-  if (text.substr(colon + 1, 2) != "//") {
-    return std::unexpected("pattern has no authority (\"//\")");
-  }
-  at(Component::Protocol) = std::string(scheme);
-  std::size_t authority_start = colon + 3;
-  std::size_t authority_end = find_outside_groups(text, "/?#", authority_start);
-  if (authority_end == std::string_view::npos)
-    authority_end = text.size();
-  std::string_view authority = text.substr(authority_start, authority_end - authority_start);
-
-  std::size_t at_sign = find_outside_groups(authority, "@", 0);
-  if (at_sign != std::string_view::npos) {
-    std::string_view creds = authority.substr(0, at_sign);
-    std::size_t sep = find_outside_groups(creds, ":", 0);
-    // ":name" opens a group, so only a ':' not followed by a name separates.
-    while (sep != std::string_view::npos && sep + 1 < creds.size() &&
-           is_name_start(creds[sep + 1])) {
-      sep = find_outside_groups(creds, ":", sep + 1);
-    }
-    at(Component::Username) = std::string(creds.substr(0, sep));
-    if (sep != std::string_view::npos)
-      at(Component::Password) = std::string(creds.substr(sep + 1));
-    authority = authority.substr(at_sign + 1);
-  }
-
-  std::size_t port_sep = std::string_view::npos;
-  std::size_t depth = 0;
-  std::size_t bracket = 0;
-  for (std::size_t i = 0; i < authority.size(); ++i) {
-    char c = authority[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0)
-        --depth;
-    } else if (depth == 0 && c == '[') {
-      ++bracket;
-    } else if (depth == 0 && c == ']') {
-      if (bracket > 0)
-        --bracket;
-    } else if (depth == 0 && bracket == 0 && c == ':' &&
-               !(i + 1 < authority.size() && is_name_start(authority[i + 1]))) {
-      port_sep = i;
-      break;
-    }
-  }
-  at(Component::Hostname) = std::string(authority.substr(0, port_sep));
-  // An omitted port with a host given means the default port only.
-  at(Component::Port) =
-      port_sep == std::string_view::npos ? "" : std::string(authority.substr(port_sep + 1));
-
-  std::string_view rest = text.substr(authority_end);
-  std::size_t q = find_outside_groups(rest, "?#", 0);
-  std::string_view path = rest.substr(0, q);
-  if (!path.empty() || q != std::string_view::npos) {
-    at(Component::Pathname) = std::string(path.empty() ? "/" : path);
-  }
-  if (q != std::string_view::npos) {
-    rest = rest.substr(q);
-    if (rest[0] == '?') {
-      std::size_t h = find_outside_groups(rest, "#", 1);
-      at(Component::Search) = std::string(rest.substr(1, h == std::string_view::npos ? h : h - 1));
-      rest = h == std::string_view::npos ? std::string_view{} : rest.substr(h);
-    } else {
-      at(Component::Search) = "";
-    }
-    if (!rest.empty() && rest[0] == '#')
-      at(Component::Hash) = std::string(rest.substr(1));
-  }
-  return out;
+std::string without_prefix(std::string s, char c) {
+  if (!s.empty() && s.front() == c)
+    s.erase(0, 1);
+  return s;
 }
 
 }  // namespace
 
 struct UrlPattern::Compiled {
-  std::array<ComponentPattern, kComponentCount> components;
+  std::array<ComponentMatcher, kComponentCount> components;
 };
 
-std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
-  auto split = split_constructor(text);
-  if (!split)
-    return std::unexpected("URL pattern \"" + std::string(text) + "\": " + split.error());
-  auto compiled = std::make_shared<Compiled>();
-  std::string scheme = ascii_lower(split->parts[0].value_or("*"));
-  for (std::size_t i = 0; i < kComponentCount; ++i) {
-    auto component = static_cast<Component>(i);
-    std::string part = split->parts[i].value_or("*");
-    auto cp = compile_component(part, component);
-    if (!cp)
-      return std::unexpected("URL pattern \"" + std::string(text) + "\": " + cp.error());
-    for (Segment& seg : cp->segments) {
-      if (seg.kind == Segment::Kind::Literal) {
-        // Hosts and ports only canonicalise as a whole; a literal beside a
-        // group is lower-cased so that it can still meet a parsed host.
-        bool whole = cp->segments.size() == 1;
-        if (component == Component::Hostname && !whole) {
-          seg.literal = ascii_lower(seg.literal);
-        } else if (whole || component == Component::Protocol) {
-          seg.literal = canonical_literal(component, seg.literal, scheme);
-        }
-      }
-    }
-    // A fixed port that is the scheme's default becomes "", matching the
-    // parser, which drops it; an empty literal leaves no segment at all.
-    std::erase_if(cp->segments, [](const Segment& s) {
-      return s.kind == Segment::Kind::Literal && s.literal.empty();
-    });
-    compiled->components[i] = std::move(*cp);
+namespace {
+
+std::expected<std::shared_ptr<const UrlPattern::Compiled>, std::string> compile(
+    const UrlPatternInit& init) {
+  std::array<std::string, kComponentCount> text = {
+      init.protocol.value_or("*"), init.username.value_or("*"), init.password.value_or("*"),
+      init.hostname.value_or("*"), init.port.value_or("*"),     init.pathname.value_or("*"),
+      init.search.value_or("*"),   init.hash.value_or("*")};
+  if (init.protocol && init.protocol->ends_with(':'))
+    text[0].pop_back();
+  text[6] = without_prefix(text[6], '?');
+  text[7] = without_prefix(text[7], '#');
+  if (std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), text[0]) != kSpecialSchemes.end() &&
+      default_port(text[0]) && text[4] == std::to_string(*default_port(text[0]))) {
+    text[4] = "";
   }
+
+  auto compiled = std::make_shared<UrlPattern::Compiled>();
+  auto& c = compiled->components;
+  const bool special = [&] {
+    auto protocol = compile_component(text[0], canonical_protocol, kDefaultOptions);
+    return protocol && matches_special_scheme(*protocol);
+  }();
+  struct Step {
+    Encoder encode;
+    const Options& options;
+  };
+  const std::array<Step, kComponentCount> steps = {{
+      {canonical_protocol, kDefaultOptions},
+      {canonical_username, kDefaultOptions},
+      {canonical_username, kDefaultOptions},
+      {is_ipv6_pattern(text[3]) ? canonical_ipv6_hostname : canonical_hostname, kHostnameOptions},
+      {canonical_port, kDefaultOptions},
+      {special ? canonical_pathname : canonical_opaque_pathname,
+       special ? kPathnameOptions : kDefaultOptions},
+      {canonical_search, kDefaultOptions},
+      {canonical_hash, kDefaultOptions},
+  }};
+  for (std::size_t i = 0; i < kComponentCount; ++i) {
+    auto m = compile_component(text[i], steps[i].encode, steps[i].options);
+    if (!m) {
+      return std::unexpected(std::string(kComponentNames[i]) + " \"" + text[i] +
+                             "\": " + m.error());
+    }
+    c[i] = std::move(*m);
+  }
+  return compiled;
+}
+
+}  // namespace
+
+std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
+  auto fail = [&](const std::string& why) {
+    return std::unexpected("URL pattern \"" + std::string(text) + "\": " + why);
+  };
+  auto init = ConstructorParser(detail::to_code_points(text)).parse();
+  if (!init)
+    return fail(init.error());
+  if (!init->protocol)
+    return fail("the pattern names no scheme");
+  auto compiled = compile(*init);
+  if (!compiled)
+    return fail(compiled.error());
   UrlPattern p;
   p.text_ = std::string(text);
-  p.compiled_ = std::move(compiled);
+  p.compiled_ = std::move(*compiled);
+  return p;
+}
+
+std::expected<UrlPattern, std::string> UrlPattern::parse(const UrlPatternInit& init) {
+  auto compiled = compile(init);
+  if (!compiled)
+    return std::unexpected("URL pattern: " + compiled.error());
+  UrlPattern p;
+  p.compiled_ = std::move(*compiled);
   return p;
 }
 
@@ -434,22 +873,18 @@ bool UrlPattern::matches(std::string_view address) const {
 bool UrlPattern::matches(const Url& u) const {
   if (!compiled_)
     return false;
-  std::string port = u.port() ? std::to_string(*u.port()) : std::string();
   const std::array<std::string, kComponentCount> values = {
-      std::string(u.scheme()),
-      std::string(u.username()),
-      std::string(u.password()),
-      u.host().value_or(std::string()),
-      port,
-      std::string(u.path()),
-      std::string(u.query().value_or(std::string())),
-      std::string(u.fragment().value_or(std::string())),
+      u.scheme(),
+      u.username(),
+      u.password(),
+      u.hostname(),
+      u.port_string(),
+      u.path(),
+      u.query().value_or(std::string()),
+      u.fragment().value_or(std::string()),
   };
   for (std::size_t i = 0; i < kComponentCount; ++i) {
-    const ComponentPattern& cp = compiled_->components[i];
-    if (is_wildcard(cp))
-      continue;
-    if (!match_component(cp, values[i]))
+    if (!matches_component(compiled_->components[i], values[i]))
       return false;
   }
   return true;
