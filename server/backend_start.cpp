@@ -65,8 +65,10 @@ std::expected<void, std::string> make_folder(const fs::path& dir, std::string_vi
 }
 
 // backend.log opened once, emptied, with a duplicate of its handle, so the
-// child's two streams share one open file and one write position. Both
-// handles are closed when this goes, whichever backend was used.
+// child's two streams share one open file. Appending: a child let go for a
+// newer one may still write, and would fill the emptied head with zeros from
+// its old position. Both handles are closed when this goes, whichever backend
+// was used.
 struct LogHandles {
   int out = -1;
   int err = -1;
@@ -82,7 +84,7 @@ struct LogHandles {
 };
 
 std::expected<void, std::string> open_log(const fs::path& file, LogHandles& handles) {
-  handles.out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  handles.out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (handles.out < 0)
     return std::unexpected(std::string(kLogNotCreated) + os::utf8_lossy(file.string()) + ": " +
                            os::utf8_lossy(std::strerror(errno)));

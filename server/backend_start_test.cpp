@@ -238,6 +238,24 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   EXPECT_EQ(supervisors_, 2);
 }
 
+TEST_F(BackendStart, AChildLetGoStillWritingAppendsToTheEmptiedLog) {
+  Port3000Lock port;
+  put(home_.standin() / "backend.json", R"({"delay_ms": 60000, "chatter_ms": 20})");
+  const fs::path log = data() / "backend.log";
+  ASSERT_TRUE(start_backend_with(seams_));
+  const int first = backend_.child->pid();
+  ASSERT_TRUE(wait_for_text(log, "sigo vivo 1.20"));
+  ASSERT_TRUE(start_backend_with(seams_));
+  // Both children write on: the first one's lines land after the second's, not
+  // at the offset where it had left off.
+  ASSERT_TRUE(wait_for_text(log, "sigo vivo 2.5"));
+  ::kill(first, SIGKILL);
+  const std::string text = slurp(log);
+  EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole at the head of the new log";
+  EXPECT_TRUE(text.starts_with("backend: ")) << text.substr(0, 40);
+  EXPECT_EQ(text.find("sigo vivo 1.1\n"), std::string::npos) << "the old log was emptied";
+}
+
 TEST_F(BackendStart, ARuntimeThatIsNoFileEndsTheStartAfterTheFiles) {
   Port3000Lock port;
   runtime_ = home_.root() / "no-node.exe";

@@ -6,7 +6,8 @@
 // Steered by $TARVELO_STANDIN_LOG/backend.json (read at every start; all optional):
 //   {"delay_ms": 0,        wait this long before listening
 //    "exit75_starts": 0,   the first N starts end with 75 before they listen
-//    "exit_code": null}    end at once with this code instead of listening
+//    "exit_code": null,    end at once with this code instead of listening
+//    "chatter_ms": 0}      write a line to standard output this often
 // or by the variable TARVELO_STANDIN_BACKEND_DELAY_MS (the file wins).
 // While it runs: GET /__exit75 answers, then ends the process with code 75;
 // GET /__exit?code=N likewise with N.
@@ -117,6 +118,11 @@ const server = http.createServer((req, res) => {
     res.end();
   }
 });
+
+if (config.chatter_ms) {
+  let n = 0;
+  setInterval(() => process.stdout.write('backend: sigo vivo ' + start + '.' + ++n + '\n'), config.chatter_ms);
+}
 
 const delay = config.delay_ms ?? (parseInt(process.env.TARVELO_STANDIN_BACKEND_DELAY_MS, 10) || 0);
 setTimeout(() => {
