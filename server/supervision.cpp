@@ -103,23 +103,63 @@ std::string enter_backend_script(std::uint16_t port) {
          std::string(kEnterTail);
 }
 
-void await_backend_ready_with(const ReadinessSeams& seams, std::uint16_t port) {
-  const auto started = seams.now();
-  std::size_t next = 0;
+std::uint64_t claim_readiness(BackendProcess& backend, std::chrono::steady_clock::time_point now) {
+  auto lock = take(backend);
+  if (!lock)
+    return 0;
+  ReadinessClock& clock = backend.readiness;
+  if (!clock.waiting) {
+    clock.started = now;
+    clock.next_message = 0;
+    clock.waiting = true;
+  }
+  return ++clock.newest;
+}
+
+void await_backend_ready_with(BackendProcess& backend,
+                              std::uint64_t ticket,
+                              const ReadinessSeams& seams,
+                              std::uint16_t port) {
+  ReadinessClock& clock = backend.readiness;
+  // The lock while this is still the newest probe; nothing once a newer one began.
+  auto still_newest = [&]() -> std::optional<std::unique_lock<std::mutex>> {
+    auto lock = take(backend);
+    if (lock && clock.newest == ticket)
+      return lock;
+    return std::nullopt;
+  };
   for (;;) {
-    if (seams.superseded())
-      return;
+    std::chrono::steady_clock::time_point started;
+    {
+      auto lock = still_newest();
+      if (!lock)
+        return;
+      started = clock.started;
+    }
     if (seams.connect(port)) {
+      {
+        auto lock = still_newest();
+        if (!lock)
+          return;
+        clock.waiting = false;
+      }
       (void)seams.eval_main(enter_backend_script(port));
       return;
     }
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(seams.now() - started).count();
-    if (next < std::size(kReadinessMessages) && elapsed > kReadinessMessages[next].after_seconds) {
+    std::optional<std::size_t> due;
+    {
+      auto lock = still_newest();
+      if (!lock)
+        return;
+      std::size_t& next = clock.next_message;
       // Due once: shown or not, the next message is the one after it.
-      (void)seams.eval_main(readiness_script(kReadinessMessages[next]));
-      ++next;
+      if (next < std::size(kReadinessMessages) && elapsed > kReadinessMessages[next].after_seconds)
+        due = next++;
     }
+    if (due)
+      (void)seams.eval_main(readiness_script(kReadinessMessages[*due]));
     seams.sleep(elapsed < kEarlyProbeSeconds ? kEarlyProbePause : kLateProbePause);
   }
 }
@@ -134,11 +174,11 @@ void await_backend_ready(const platform::AppHandle& app, std::uint16_t port) {
     (void)window->eval(script);
     return true;
   };
-  if (auto* backend = app.try_state<BackendProcess>()) {
-    const std::uint64_t ticket = ++backend->newest_probe;
-    seams.superseded = [backend, ticket] { return backend->newest_probe.load() != ticket; };
-  }
-  await_backend_ready_with(seams, port);
+  BackendProcess unmanaged;
+  BackendProcess* backend = app.try_state<BackendProcess>();
+  if (!backend)
+    backend = &unmanaged;
+  await_backend_ready_with(*backend, claim_readiness(*backend, seams.now()), seams, port);
 }
 
 void handle_window_event_with(BackendProcess& backend,

@@ -3,7 +3,6 @@
 // the point-of-sale application, and the rule of what closing the window stops.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,13 +17,21 @@
 
 namespace tarvelo {
 
-// Managed state of the application. `mutex` guards `child` and is never held
-// while anything slow runs.
+// What the readiness probes share: only the newest probe goes on, and it
+// counts its messages from the first of the starts whose probes it replaced.
+struct ReadinessClock {
+  std::uint64_t newest = 0;  // ticket of the newest probe
+  bool waiting = false;      // the newest probe has not yet seen the port answer
+  std::chrono::steady_clock::time_point started{};
+  std::size_t next_message = 0;
+};
+
+// Managed state of the application. `mutex` guards all of it and is never
+// held while anything slow runs.
 struct BackendProcess {
   std::mutex mutex;
   std::optional<os::Process> child;
-  // Ticket of the newest readiness probe; older probes end when they see a newer one.
-  std::atomic<std::uint64_t> newest_probe{0};
+  ReadinessClock readiness;
 };
 
 inline constexpr std::uint16_t kBackendPort = 3000;
@@ -69,12 +76,15 @@ struct ReadinessSeams {
   Sleeper sleep = real_sleep;
   // Evaluates in the window "main"; false when there is no such window.
   std::function<bool(const std::string& script)> eval_main;
-  // True once a newer probe has begun: this one ends without navigating.
-  std::function<bool()> superseded = [] { return false; };
 };
-void await_backend_ready_with(const ReadinessSeams& seams, std::uint16_t port);
-// The readiness thread's body; it claims the newest ticket of the app's
-// BackendProcess, so a later probe makes this one end.
+// A new probe's ticket. It makes every older probe end without navigating,
+// and takes over the clock of one that was still waiting.
+std::uint64_t claim_readiness(BackendProcess& backend, std::chrono::steady_clock::time_point now);
+void await_backend_ready_with(BackendProcess& backend,
+                              std::uint64_t ticket,
+                              const ReadinessSeams& seams,
+                              std::uint16_t port);
+// The readiness thread's body, over the app's BackendProcess.
 void await_backend_ready(const platform::AppHandle& app, std::uint16_t port);
 
 // ---------------------------------------------------------------------------

@@ -22,12 +22,16 @@ os::Process spawn(const std::string& script) {
   return std::move(*p);
 }
 
-// A probe driven by a clock that only its own pauses move.
+// A probe driven by a clock that only its own pauses move. Runs after the
+// first continue the clock where the one before left it.
 struct ProbeRun {
   std::chrono::milliseconds answer_at = 0ms;
   std::chrono::milliseconds window_from = 0ms;  // no window "main" before
-  std::optional<std::chrono::milliseconds> superseded_at;
+  // A newer probe begins then (a restart), and its ticket is kept.
+  std::optional<std::chrono::milliseconds> newer_at;
+  std::optional<std::uint64_t> newer;
 
+  std::shared_ptr<BackendProcess> backend = std::make_shared<BackendProcess>();
   Clock::time_point start{};
   Clock::time_point t{};
   struct Shown {
@@ -40,13 +44,15 @@ struct ProbeRun {
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - start);
   }
-  void run() {
-    t = start;
+  void run() { run_as(claim_readiness(*backend, t)); }
+  void run_as(std::uint64_t ticket) {
     ReadinessSeams seams;
     seams.now = [this] { return t; };
     seams.sleep = [this](std::chrono::milliseconds d) {
       pauses.push_back(d);
       t += d;
+      if (newer_at && !newer && elapsed() >= *newer_at)
+        newer = claim_readiness(*backend, t);
     };
     seams.connect = [this](std::uint16_t port) {
       EXPECT_EQ(port, 3000);
@@ -58,8 +64,7 @@ struct ProbeRun {
       shown.push_back({elapsed(), script});
       return true;
     };
-    seams.superseded = [this] { return superseded_at && elapsed() >= *superseded_at; };
-    await_backend_ready_with(seams, 3000);
+    await_backend_ready_with(*backend, ticket, seams, 3000);
   }
   std::vector<std::string> scripts() const {
     std::vector<std::string> out;
@@ -134,10 +139,38 @@ TEST(Readiness, AMissingWindowSkipsADueMessageForGood) {
 TEST(Readiness, AnOlderProbeEndsOnceANewerOneBegins) {
   ProbeRun run;
   run.answer_at = 30s;
-  run.superseded_at = 5s;
+  run.newer_at = 5s;
   run.run();
   EXPECT_TRUE(run.shown.empty()) << "no navigation from a superseded probe";
   EXPECT_LT(run.elapsed(), 5'300ms);
+}
+
+// Restarts faster than the first threshold: the newer probe counts from the
+// first start and does not show again what an older one showed.
+TEST(Readiness, ANewerProbeCarriesTheClockOfTheOneItReplaced) {
+  const auto m = [](int i) { return readiness_script(kReadinessMessages[i]); };
+  ProbeRun run;
+  run.answer_at = 45s;
+  run.newer_at = 4s;
+  run.run();
+  using Later = std::optional<std::chrono::milliseconds>;
+  for (Later at : {Later(8s), Later(12s), Later(16s), Later()}) {
+    ASSERT_TRUE(run.newer) << "the probe before ended without a newer one";
+    const std::uint64_t ticket = *std::exchange(run.newer, std::nullopt);
+    run.newer_at = at;
+    run.run_as(ticket);
+  }
+  EXPECT_EQ(run.scripts(), (std::vector<std::string>{m(0), m(1), kEnter}));
+  ASSERT_EQ(run.shown.size(), 3u);
+  EXPECT_LT(run.shown[0].at, 11'300ms) << "counted from the first start";
+  EXPECT_LT(run.shown[1].at, 41'300ms);
+
+  // Once the port has answered, the next start's probe counts afresh.
+  run.start = run.t;
+  run.shown.clear();
+  run.answer_at = 12s;
+  run.run();
+  EXPECT_EQ(run.scripts(), (std::vector<std::string>{m(0), kEnter}));
 }
 
 TEST(Supervisor, RestartsOnceForExitCode75) {
