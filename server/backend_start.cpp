@@ -53,6 +53,8 @@ constexpr std::string_view kServiceRefused =
 constexpr std::string_view kNoService =
     "El servicio TarveloServidor no existe: la app levanta su propio backend. Reinstalar Tarvelo "
     "crea el servicio y el servidor pasa a arrancar solo.";
+constexpr std::string_view kStartAfterClose =
+    "La ventana se cerró mientras se reiniciaba el backend: se detiene el proceso nuevo.";
 constexpr std::string_view kAlreadyListening =
     "Ya hay un backend escuchando en 3000: se usa ese y no se levanta otro.";
 
@@ -193,6 +195,7 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
     return std::unexpected(std::string(kChildNotStarted) + process.error());
 
   std::optional<os::Process> released;
+  bool closed = false;
   {
     std::unique_lock<std::mutex> lock(seams.backend->mutex, std::defer_lock);
     try {
@@ -200,8 +203,16 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
     } catch (const std::system_error&) {
       return std::unexpected(std::string(kLockUnusable));
     }
+    closed = seams.backend->closed;
     // An earlier child is let go, not stopped.
-    released = std::exchange(seams.backend->child, std::move(*process));
+    if (!closed)
+      released = std::exchange(seams.backend->child, std::move(*process));
+  }
+  if (closed) {
+    // The close rule has run and will not come back for this one.
+    log_startup(kStartAfterClose);
+    stop_backend_child(*process);
+    return {};
   }
   if (released) {
     // Nobody watches it any more; its end must still be collected, or it stays

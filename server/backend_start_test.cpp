@@ -256,6 +256,27 @@ TEST_F(BackendStart, AChildLetGoStillWritingAppendsToTheEmptiedLog) {
   EXPECT_EQ(text.find("sigo vivo 1.1\n"), std::string::npos) << "the old log was emptied";
 }
 
+TEST_F(BackendStart, AStartThatLandsAfterTheCloseRuleStopsItsChildAndStoresNothing) {
+  Port3000Lock port;
+  for (auto service : {std::optional<ServiceState>(), std::optional(ServiceState::Corriendo)}) {
+    SCOPED_TRACE(service ? "servicio corriendo" : "sin servicio");
+    BackendProcess backend;
+    seams_.backend = &backend;
+    CloseSeams close;
+    close.query = [service] { return service; };
+    close.log = [](std::string_view) {};
+    handle_window_event_with(backend, close, "main", platform::WindowEvent::Kind::CloseRequested);
+
+    ASSERT_TRUE(start_backend_with(seams_));
+    EXPECT_FALSE(backend.child);
+    EXPECT_EQ(supervisors_ + probes_, 0);
+    EXPECT_TRUE(has_log_line(
+        "La ventana se cerró mientras se reiniciaba el backend: se detiene el proceso nuevo."));
+    for (const auto& started : backend_starts())
+      EXPECT_NE(::kill(started["pid"].get<int>(), 0), 0) << "stopped and reaped";
+  }
+}
+
 TEST_F(BackendStart, ARuntimeThatIsNoFileEndsTheStartAfterTheFiles) {
   Port3000Lock port;
   runtime_ = home_.root() / "no-node.exe";

@@ -54,6 +54,12 @@ const ReadinessMessage kReadinessMessages[3] = {
      "add"},
 };
 
+void stop_backend_child(os::Process& child) {
+  (void)child.kill();
+  // Reaps it, so no zombie is left behind.
+  (void)child.wait_for(std::chrono::seconds(2));
+}
+
 void supervise_backend_with(BackendProcess& backend, const SupervisorSeams& seams) {
   for (;;) {
     seams.sleep(kSupervisorTick);
@@ -187,22 +193,20 @@ void handle_window_event_with(BackendProcess& backend,
                               platform::WindowEvent::Kind event) {
   switch (event) {
     case platform::WindowEvent::Kind::CloseRequested: {
-      if (seams.query() == ServiceState::Corriendo) {
-        seams.log(kClosedWithService);
-        return;
-      }
+      const bool service_runs = seams.query() == ServiceState::Corriendo;
       std::optional<os::Process> child;
       {
         auto lock = take(backend);
-        if (!lock)
-          return;
-        child.swap(backend.child);
+        if (lock) {
+          backend.closed = true;
+          if (!service_runs)
+            child.swap(backend.child);
+        }
       }
-      if (!child)
-        return;
-      (void)child->kill();
-      // Reaps it, so no zombie outlives the window; a killed child ends at once.
-      (void)child->wait_for(std::chrono::seconds(2));
+      if (service_runs)
+        seams.log(kClosedWithService);
+      if (child)
+        stop_backend_child(*child);
       return;
     }
     case platform::WindowEvent::Kind::Destroyed:

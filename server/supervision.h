@@ -32,7 +32,13 @@ struct BackendProcess {
   std::mutex mutex;
   std::optional<os::Process> child;
   ReadinessClock readiness;
+  // Set by the close rule: a start that lands later stops its child and
+  // stores nothing, so no backend outlives a window that was closed.
+  bool closed = false;
 };
+
+// Stops a child by force and collects its end; a killed child ends at once.
+void stop_backend_child(os::Process& child);
 
 inline constexpr std::uint16_t kBackendPort = 3000;
 // The exit code with which the backend asks to be started again.

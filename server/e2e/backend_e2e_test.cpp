@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 
+#include "os/net.h"
 #include "os/process.h"
 #include "server/server_test_env.h"
 #include "tests/support/http_server.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 const std::string kBackendUrl = "http://localhost:3000/";
+const std::string kStartAfterClose =
+    "La ventana se cerró mientras se reiniciaba el backend: se detiene el proceso nuevo.";
 
 fs::path helper_program() {
   return fs::path(TARVELO_BINARY_DIR) / "tests" / "tarvelo_server_shell";
@@ -66,10 +69,10 @@ class ServerRole : public ::testing::Test {
         inst_->programdata() / "Tarvelo" / "postgres.json",
         R"({"user":"tarvelo","password":"clave:segura","database":"pos","port":5432})");
   }
-  void start_shell() {
-    auto shell = ShellProcess::start(
-        *inst_, x_->display(),
-        {{"TARVELO_STANDIN_LOG", standin().string()}, {"TARVELO_E2E_REPORT", reports_.base_url()}});
+  void start_shell(Env extra = {}) {
+    extra.emplace_back("TARVELO_STANDIN_LOG", standin().string());
+    extra.emplace_back("TARVELO_E2E_REPORT", reports_.base_url());
+    auto shell = ShellProcess::start(*inst_, x_->display(), extra);
     ASSERT_TRUE(shell) << shell.error();
     shell_.emplace(std::move(*shell));
   }
@@ -116,6 +119,7 @@ class ServerRole : public ::testing::Test {
     auto listeners = os::run_captured(ss, 5s);
     std::string out = "listening:\n" + (listeners ? listeners->out : listeners.error());
     out += "log:\n" + read_file(inst_->startup_log());
+    out += "sc.exe runs:\n" + read_file(standin() / "sc.exe.log");
     std::set<std::string> seen;
     for (const auto& r : reports_.reports())
       seen.insert(r.body);
@@ -124,6 +128,28 @@ class ServerRole : public ::testing::Test {
       out += s + "\n";
     out += "stderr:\n" + shell_->stderr_text();
     return out;
+  }
+  // Asks the running backend for `path`; true when it answered.
+  static bool ask_backend(const std::string& path) {
+    os::LaunchOptions ask;
+    ask.program = "curl";
+    ask.args = {"-s", "--max-time", "5", "http://127.0.0.1:3000" + path};
+    auto r = os::run_captured(ask, 10s);
+    return r && r->status.code == 0;
+  }
+  // A process that has ended but waits to be reaped counts as gone.
+  static bool alive(int pid) {
+    if (::kill(pid, 0) != 0)
+      return false;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+  }
+  bool no_backend_left() const {
+    for (int pid : backend_pids())
+      if (alive(pid))
+        return false;
+    return !os::tcp_connect("127.0.0.1", 3000);
   }
   bool close_window() {
     os::LaunchOptions o;
@@ -224,12 +250,8 @@ TEST_F(ServerRole, ExitCode75StartsANewChildAndReloadsThePage) {
   start_shell();
   ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
 
-  os::LaunchOptions ask;
-  ask.program = "curl";
-  ask.args = {"-s", "--max-time", "5", "http://127.0.0.1:3000/__exit75"};
   const auto asked = std::chrono::steady_clock::now();
-  auto r = os::run_captured(ask, 10s);
-  ASSERT_TRUE(r && r->status.code == 0) << (r ? r->err : r.error());
+  ASSERT_TRUE(ask_backend("/__exit75"));
   ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 2; }, 5s)) << diagnostics();
   const auto restarted = std::chrono::steady_clock::now() - asked;
   RecordProperty(
@@ -247,8 +269,7 @@ TEST_F(ServerRole, ExitCode75StartsANewChildAndReloadsThePage) {
       << diagnostics();
 
   // And once more: every exit with 75 gets its own new child and supervisor.
-  auto again = os::run_captured(ask, 10s);
-  ASSERT_TRUE(again && again->status.code == 0);
+  ASSERT_TRUE(ask_backend("/__exit75"));
   ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 3; }, 5s)) << diagnostics();
 }
 
@@ -285,6 +306,25 @@ TEST_F(ServerRole, ClosingLeavesTheChildWhileTheServiceRuns) {
                       "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las "
                       "terminales siguen operando."),
             log.end());
+}
+
+// The restart's service query is held a second; the window is closed while
+// it waits, and the shell lives on a moment after its window, as it may.
+TEST_F(ServerRole, AWindowClosedDuringARestartStopsTheChildThatTheRestartStarts) {
+  write_postgres();
+  start_shell({{"TARVELO_E2E_END_DELAY_MS", "1500"}});
+  ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
+  const std::size_t runs = server_test::lines_of(standin() / "sc.exe.log").size();
+  server_test::put(standin() / "sc.delay_once", "1");
+  ASSERT_TRUE(ask_backend("/__exit75"));
+  ASSERT_TRUE(wait_until(
+      [&] { return server_test::lines_of(standin() / "sc.exe.log").size() > runs; }, 5s, 20ms))
+      << diagnostics();
+  ASSERT_TRUE(close_window());
+  ASSERT_TRUE(shell_->wait_exit(15s)) << diagnostics();
+  EXPECT_TRUE(wait_until([&] { return no_backend_left(); }, 3s)) << diagnostics();
+  auto log = log_messages(*inst_);
+  EXPECT_NE(std::find(log.begin(), log.end(), kStartAfterClose), log.end()) << diagnostics();
 }
 
 TEST_F(ServerRole, MissingPostgresSettingsAreShownInRedWithoutTheSpinner) {

@@ -2,7 +2,9 @@
 // setup hook, assembled like the program itself, for end-to-end tests of the
 // backend before the full program has its setup hook. With TARVELO_E2E_REPORT
 // set to "http://127.0.0.1:<port>", it posts what the window shows (address,
-// status text and classes, spinner) there every 200 ms.
+// status text and classes, spinner) there every 200 ms. TARVELO_E2E_END_DELAY_MS
+// holds the process that long once its window is destroyed, as a slow end of
+// the platform would.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,12 @@ int main() {
   platform::Builder builder;
   builder.manage(backend);
   builder.on_window_event(tarvelo::window_event_handler(backend));
+  const std::chrono::milliseconds end_delay(
+      std::atoi(os::get_env("TARVELO_E2E_END_DELAY_MS").value_or("0").c_str()));
+  builder.on_window_event([end_delay](const platform::Window&, const platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEvent::Kind::Destroyed)
+      std::this_thread::sleep_for(end_delay);
+  });
   builder.setup([](const platform::AppHandle& app) -> platform::Result<void> {
     if (auto url = os::get_env("TARVELO_E2E_REPORT"))
       std::thread(report_loop, app, *url).detach();
@@ -68,10 +76,11 @@ int main() {
     return kStartFailure;
   }
   // Ends the process once the window is gone, as the program's watchdog does.
-  std::thread([handle = app->handle()] {
+  std::thread([handle = app->handle(), end_delay] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!handle.get_window("main")) {
+        std::this_thread::sleep_for(end_delay);
         std::fflush(nullptr);
         std::_Exit(0);
       }
