@@ -1,13 +1,18 @@
 #include "host/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "host/fatal_hook.h"
 #include "host/registrations.h"
@@ -38,6 +43,59 @@ bool test_fault(std::string_view step) {
 }
 constexpr std::string_view kInjected = "fallo de prueba en ";
 #endif
+
+constexpr std::string_view kTerminationLine = "Fin pedido por el sistema (señal ";
+constexpr std::string_view kTerminationLineEnd = "): se aplica la regla de cierre.";
+
+// Log-out ends the shell with SIGTERM, a terminal with SIGINT. The handler
+// only passes the signal on through a pipe; a thread runs the close rule, as
+// for a closed window, then lets the signal end the process. A second signal
+// ends it at once.
+int g_termination_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_termination_asked = 0;
+
+void on_termination_signal(int sig) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(sig);
+  if (g_termination_asked || ::write(g_termination_pipe[1], &number, 1) != 1) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+  g_termination_asked = 1;
+  errno = saved;
+}
+
+void end_after_close_rule(std::shared_ptr<BackendProcess> backend) {
+  unsigned char sig = 0;
+  while (::read(g_termination_pipe[0], &sig, 1) != 1) {
+    if (errno != EINTR)
+      return;
+  }
+  log_startup(std::string(kTerminationLine) + std::to_string(sig) +
+              std::string(kTerminationLineEnd));
+  apply_close_rule(*backend);
+  std::fflush(nullptr);
+  ::signal(sig, SIG_DFL);
+  ::kill(::getpid(), sig);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::_Exit(128 + sig);
+}
+
+void close_rule_on_termination(std::shared_ptr<BackendProcess> backend) {
+  if (::pipe2(g_termination_pipe, O_CLOEXEC) != 0)
+    return;
+  try {
+    std::thread(end_after_close_rule, std::move(backend)).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT})
+    sigaction(sig, &action, nullptr);
+}
 
 [[noreturn]] void end_failed_start() {
   std::fflush(nullptr);
@@ -118,6 +176,7 @@ void run() {
   builder.on_window_event(load_failure_listener());
   builder.on_window_event(log_web_process_event);
   builder.on_log([](std::string line) { log_startup(std::move(line)); });
+  close_rule_on_termination(backend);
 
   auto context = build_context_on_thread(embedded_page_store());
   if (!context) {

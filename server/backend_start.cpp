@@ -190,6 +190,8 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   child.stdout_to = os::Stream::to_descriptor(log_handles.out);
   child.stderr_to = os::Stream::to_descriptor(log_handles.err);
   child.no_console_window = true;
+  // Whatever ends the shell, a signal included, ends its child too.
+  child.die_with_parent = true;
   auto process = os::launch(child);
   if (!process)
     return std::unexpected(std::string(kChildNotStarted) + process.error());

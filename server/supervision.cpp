@@ -40,6 +40,12 @@ std::optional<std::unique_lock<std::mutex>> take(BackendProcess& backend) {
   }
 }
 
+CloseSeams real_close_seams() {
+  CloseSeams seams;
+  seams.log = [](std::string_view line) { log_startup(line); };
+  return seams;
+}
+
 }  // namespace
 
 const ReadinessMessage kReadinessMessages[3] = {
@@ -187,28 +193,35 @@ void await_backend_ready(const platform::AppHandle& app, std::uint16_t port) {
   await_backend_ready_with(*backend, claim_readiness(*backend, seams.now()), seams, port);
 }
 
+void apply_close_rule(BackendProcess& backend, const CloseSeams& seams) {
+  const bool service_runs = seams.query() == ServiceState::Corriendo;
+  std::optional<os::Process> child;
+  {
+    auto lock = take(backend);
+    if (lock) {
+      backend.closed = true;
+      if (!service_runs)
+        child.swap(backend.child);
+    }
+  }
+  if (service_runs)
+    seams.log(kClosedWithService);
+  if (child)
+    stop_backend_child(*child);
+}
+
+void apply_close_rule(BackendProcess& backend) {
+  apply_close_rule(backend, real_close_seams());
+}
+
 void handle_window_event_with(BackendProcess& backend,
                               const CloseSeams& seams,
                               std::string_view window_label,
                               platform::WindowEvent::Kind event) {
   switch (event) {
-    case platform::WindowEvent::Kind::CloseRequested: {
-      const bool service_runs = seams.query() == ServiceState::Corriendo;
-      std::optional<os::Process> child;
-      {
-        auto lock = take(backend);
-        if (lock) {
-          backend.closed = true;
-          if (!service_runs)
-            child.swap(backend.child);
-        }
-      }
-      if (service_runs)
-        seams.log(kClosedWithService);
-      if (child)
-        stop_backend_child(*child);
+    case platform::WindowEvent::Kind::CloseRequested:
+      apply_close_rule(backend, seams);
       return;
-    }
     case platform::WindowEvent::Kind::Destroyed:
       seams.log(std::string(kDestroyedHead) + std::string(window_label) +
                 std::string(kDestroyedTail));
@@ -223,9 +236,7 @@ void handle_window_event_with(BackendProcess& backend,
 void handle_window_event(BackendProcess& backend,
                          const platform::Window& window,
                          const platform::WindowEvent& event) {
-  CloseSeams seams;
-  seams.log = [](std::string_view line) { log_startup(line); };
-  handle_window_event_with(backend, seams, window.label(), event.kind);
+  handle_window_event_with(backend, real_close_seams(), window.label(), event.kind);
 }
 
 platform::WindowEventListener window_event_handler(std::shared_ptr<BackendProcess> backend) {

@@ -100,6 +100,10 @@ struct CloseSeams {
   std::function<std::optional<ServiceState>()> query = query_server_service;
   std::function<void(std::string_view)> log;
 };
+// What closing the window stops: the child, unless the service runs. Also run
+// before a termination signal ends the shell.
+void apply_close_rule(BackendProcess& backend, const CloseSeams& seams);
+void apply_close_rule(BackendProcess& backend);
 void handle_window_event_with(BackendProcess& backend,
                               const CloseSeams& seams,
                               std::string_view window_label,

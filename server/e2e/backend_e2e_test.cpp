@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -291,16 +292,19 @@ TEST_F(ServerRole, ClosingStopsTheChildUnlessTheServiceRuns) {
             log.end());
 }
 
-TEST_F(ServerRole, ClosingLeavesTheChildWhileTheServiceRuns) {
+// The close rule stops nothing while the service runs; the child still ends
+// with the shell that started it (the shell lives on a moment after its window).
+TEST_F(ServerRole, ClosingWhileTheServiceRunsStopsNothingAndTheChildEndsWithTheShell) {
   write_postgres();
-  start_shell();
+  start_shell({{"TARVELO_E2E_END_DELAY_MS", "1500"}});
   ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
   const int child = backend_pids().at(0);
   server_test::put(standin() / "sc.state", "RUNNING");
   ASSERT_TRUE(close_window());
+  ASSERT_TRUE(shell_->wait_for_log("Ventana 'main' DESTRUIDA", 10s)) << diagnostics();
+  EXPECT_TRUE(alive(child)) << "the close rule stopped the child";
   ASSERT_TRUE(shell_->wait_exit(15s)) << diagnostics();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(::kill(child, 0), 0) << "the child goes on running";
+  EXPECT_TRUE(wait_until([&] { return !alive(child); }, 5s)) << "the child outlived the shell";
   auto log = log_messages(*inst_);
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las "
@@ -388,6 +392,33 @@ TEST_F(ProgramInServerRole, StartsItsChildEntersTheBackendAndStopsItOnClose) {
   ASSERT_TRUE(ended) << diagnostics();
   EXPECT_EQ(ended->code, 0);
   EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0; }, 5s)) << "the child was stopped";
+}
+
+// Log-out ends the shell with SIGTERM, a task manager with SIGKILL: either
+// way the child goes with it, and the next start finds port 3000 free.
+TEST_F(ProgramInServerRole, TheChildEndsWithTheShellWhateverSignalEndsIt) {
+  write_postgres();
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::size_t before = backend_starts().size();
+    start_shell();
+    ASSERT_TRUE(wait_until([&] { return page_loads().size() > before; }, 30s)) << diagnostics();
+    const int child = backend_pids().back();
+    ASSERT_EQ(::kill(shell_->pid(), sig), 0);
+    auto ended = shell_->wait_exit(15s);
+    ASSERT_TRUE(ended) << diagnostics();
+    EXPECT_EQ(ended->signal, sig) << "ends as the signal asks";
+    EXPECT_TRUE(wait_until([&] { return !alive(child); }, 5s)) << "the child outlived the shell";
+    EXPECT_TRUE(wait_until([&] { return no_backend_left(); }, 5s)) << diagnostics();
+    if (sig != SIGKILL) {
+      auto log = log_messages(*inst_);
+      EXPECT_NE(std::find(log.begin(), log.end(),
+                          "Fin pedido por el sistema (señal " + std::to_string(sig) +
+                              "): se aplica la regla de cierre."),
+                log.end());
+    }
+    shell_.reset();
+  }
 }
 
 }  // namespace
