@@ -24,6 +24,13 @@ constexpr std::string_view kStatusTail = "('error');";
 constexpr std::string_view kEnterHead = "window.location.replace(";
 constexpr std::string_view kEnterTail = ")";
 constexpr std::string_view kBackendAddressHead = "http://localhost:";
+constexpr std::string_view kEndedWithCode = "El proceso del backend terminó con código ";
+constexpr std::string_view kEndedBySignal = "El proceso del backend terminó por la señal ";
+constexpr std::string_view kStoppedHead = "El servidor local se detuvo (";
+constexpr std::string_view kStoppedCode = "código ";
+constexpr std::string_view kStoppedSignal = "señal ";
+constexpr std::string_view kStoppedTail = "). Reiniciá Tarvelo.";
+constexpr std::string_view kSplashWithError = "index.html?error=";
 constexpr std::string_view kClosedWithService =
     "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las terminales siguen operando.";
 constexpr std::string_view kDestroyedHead = "Ventana '";
@@ -37,6 +44,38 @@ std::optional<std::unique_lock<std::mutex>> take(BackendProcess& backend) {
     return std::unique_lock<std::mutex>(backend.mutex);
   } catch (const std::system_error&) {
     return std::nullopt;
+  }
+}
+
+std::string ended_line(const os::ExitStatus& status) {
+  return status.code ? std::string(kEndedWithCode) + std::to_string(*status.code)
+                     : std::string(kEndedBySignal) + std::to_string(status.signal);
+}
+
+std::string stopped_text(const os::ExitStatus& status) {
+  const std::string why = status.code ? std::string(kStoppedCode) + std::to_string(*status.code)
+                                      : std::string(kStoppedSignal) + std::to_string(status.signal);
+  return std::string(kStoppedHead) + why + std::string(kStoppedTail);
+}
+
+// No probe waits any more: nothing would answer it, and its texts would cover
+// the reason shown.
+void end_readiness(BackendProcess& backend) {
+  auto lock = take(backend);
+  if (!lock)
+    return;
+  ++backend.readiness.newest;
+  backend.readiness.waiting = false;
+}
+
+// Takes the window to the splash page, which shows `text` as the error
+// display does; no retry is offered, as nothing would answer it.
+void show_on_splash(const platform::AppHandle& app, const std::string& text) {
+  if (auto window = app.get_window(kMainWindow)) {
+    const std::string page =
+        platform::own_page_url(std::string(kSplashWithError) + percent_encode(text));
+    (void)window->eval(std::string(kEnterHead) + script_string_literal(page) +
+                       std::string(kEnterTail));
   }
 }
 
@@ -81,12 +120,18 @@ void supervise_backend_with(BackendProcess& backend, const SupervisorSeams& seam
       // Dropping it closes our handles; the process has already ended.
       backend.child.reset();
     }
+    seams.log(ended_line(*ended));
     if (ended->code == kRestartExitCode) {
       seams.sleep(kRestartPause);
-      if (auto r = seams.restart(); !r)
+      if (auto r = seams.restart(); !r) {
+        end_readiness(backend);
         seams.show_error(r.error());
+      }
       return;
     }
+    end_readiness(backend);
+    seams.show_stopped(stopped_text(*ended));
+    return;
   }
 }
 
@@ -96,7 +141,12 @@ void supervise_backend(const platform::AppHandle& app) {
     return;
   SupervisorSeams seams;
   seams.restart = [&app] { return start_backend(app); };
-  seams.show_error = [&app](const std::string& message) { show_startup_error(app, message); };
+  seams.show_error = [&app](const std::string& message) {
+    show_startup_error(app, message);
+    show_on_splash(app, startup_error_text(message));
+  };
+  seams.show_stopped = [&app](const std::string& text) { show_on_splash(app, text); };
+  seams.log = [](std::string_view line) { log_startup(line); };
   supervise_backend_with(*backend, seams);
 }
 

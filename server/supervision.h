@@ -50,13 +50,17 @@ inline constexpr int kRestartExitCode = 75;
 struct SupervisorSeams {
   Sleeper sleep = real_sleep;
   std::function<std::expected<void, std::string>()> restart;
-  std::function<void(const std::string&)> show_error;
+  // The backend is gone for good: a failed restart's message, or the text
+  // for a child that ended otherwise. Either is shown on the splash page.
+  std::function<void(const std::string& message)> show_error;
+  std::function<void(const std::string& shown_text)> show_stopped;
+  std::function<void(std::string_view)> log;
 };
 // Ticks every 500 ms over whatever child `backend` holds at that moment; ends
-// when it is empty, or after one restart for exit code 75.
+// when it is empty, or once the child it took out has ended (after one
+// restart for exit code 75).
 void supervise_backend_with(BackendProcess& backend, const SupervisorSeams& seams);
-// The supervisor thread's body: restarts through start_backend and shows a
-// failed restart with show_startup_error.
+// The supervisor thread's body: restarts through start_backend.
 void supervise_backend(const platform::AppHandle& app);
 
 // ---------------------------------------------------------------------------

@@ -191,28 +191,54 @@ TEST(Supervisor, RestartsOnceForExitCode75) {
     return {};
   };
   seams.show_error = [](const std::string& m) { ADD_FAILURE() << m; };
+  seams.show_stopped = [](const std::string& m) { ADD_FAILURE() << m; };
+  std::vector<std::string> logged;
+  seams.log = [&](std::string_view line) { logged.emplace_back(line); };
   supervise_backend_with(backend, seams);
   EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(logged, std::vector<std::string>{"El proceso del backend terminó con código 75"});
   ASSERT_GE(pauses.size(), 2u);
   EXPECT_EQ(pauses.back(), 500ms);
   for (auto p : pauses)
     EXPECT_EQ(p, 500ms);
 }
 
-TEST(Supervisor, OtherEndingsAreNotRestarted) {
-  for (const char* script : {"exit 0", "exit 1", "kill -KILL $$"}) {
-    SCOPED_TRACE(script);
+// Any other end leaves port 3000 closed for good: it is logged, the waiting
+// probe ends, and the window is told why.
+TEST(Supervisor, OtherEndingsAreLoggedAndShownAsAStoppedServer) {
+  struct Case {
+    const char* script;
+    std::string logged;
+    std::string shown;
+  } cases[] = {
+      {"exit 0", "El proceso del backend terminó con código 0",
+       "El servidor local se detuvo (código 0). Reiniciá Tarvelo."},
+      {"exit 1", "El proceso del backend terminó con código 1",
+       "El servidor local se detuvo (código 1). Reiniciá Tarvelo."},
+      {"kill -KILL $$", "El proceso del backend terminó por la señal 9",
+       "El servidor local se detuvo (señal 9). Reiniciá Tarvelo."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
     BackendProcess backend;
-    backend.child = spawn(script);
+    backend.child = spawn(c.script);
+    const std::uint64_t probe = claim_readiness(backend, Clock::now());
     SupervisorSeams seams;
     seams.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
     seams.restart = []() -> std::expected<void, std::string> {
       ADD_FAILURE() << "restarted";
       return {};
     };
-    seams.show_error = [](const std::string&) {};
+    seams.show_error = [](const std::string& m) { ADD_FAILURE() << m; };
+    std::vector<std::string> shown, logged;
+    seams.show_stopped = [&](const std::string& m) { shown.push_back(m); };
+    seams.log = [&](std::string_view line) { logged.emplace_back(line); };
     supervise_backend_with(backend, seams);
     EXPECT_FALSE(backend.child);
+    EXPECT_EQ(logged, std::vector<std::string>{c.logged});
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    EXPECT_NE(backend.readiness.newest, probe) << "the waiting probe goes on";
+    EXPECT_FALSE(backend.readiness.waiting);
   }
 }
 
@@ -234,8 +260,12 @@ TEST(Supervisor, WatchesWhateverChildTheRecordHoldsAndShowsAFailedRestart) {
     return std::unexpected(std::string("No se pudo iniciar el proceso del backend: x"));
   };
   seams.show_error = [&](const std::string& m) { shown.push_back(m); };
+  seams.show_stopped = [](const std::string& m) { ADD_FAILURE() << m; };
+  seams.log = [](std::string_view) {};
+  const std::uint64_t probe = claim_readiness(backend, Clock::now());
   supervise_backend_with(backend, seams);
   EXPECT_EQ(shown, std::vector<std::string>{"No se pudo iniciar el proceso del backend: x"});
+  EXPECT_NE(backend.readiness.newest, probe) << "the waiting probe goes on";
   EXPECT_EQ(::kill(first_pid, 0), 0) << "the released child still runs";
   ::kill(first_pid, SIGKILL);
 }

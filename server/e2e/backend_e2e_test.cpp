@@ -331,6 +331,47 @@ TEST_F(ServerRole, AWindowClosedDuringARestartStopsTheChildThatTheRestartStarts)
   EXPECT_NE(std::find(log.begin(), log.end(), kStartAfterClose), log.end()) << diagnostics();
 }
 
+// A backend that is gone and not coming back takes the window off the
+// point-of-sale page to the splash page, which says why.
+TEST_F(ServerRole, ABackendGoneForGoodIsShownOnTheSplashPage) {
+  write_postgres();
+  struct Case {
+    std::function<void(int child)> end;
+    std::string shown;
+    std::string logged;
+  } cases[] = {
+      {[](int) { ASSERT_TRUE(ask_backend("/__exit?code=3")); },
+       "El servidor local se detuvo (código 3). Reiniciá Tarvelo.",
+       "El proceso del backend terminó con código 3"},
+      {[](int child) { ASSERT_EQ(::kill(child, SIGKILL), 0); },
+       "El servidor local se detuvo (señal 9). Reiniciá Tarvelo.",
+       "El proceso del backend terminó por la señal 9"},
+      {[this](int) {
+         server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json", "{");
+         ASSERT_TRUE(ask_backend("/__exit75"));
+       },
+       "No se pudo iniciar Tarvelo. Configuración PostgreSQL inválida en ",
+       "El proceso del backend terminó con código 75"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::size_t loads = page_loads().size();
+    start_shell();
+    ASSERT_TRUE(wait_until([&] { return page_loads().size() > loads; }, 30s)) << diagnostics();
+    c.end(backend_pids().back());
+    auto shown =
+        wait_for_state([&](const Json& s) { return field(s, "status").starts_with(c.shown); }, 15s);
+    ASSERT_TRUE(shown) << diagnostics();
+    EXPECT_TRUE(field(*shown, "href").starts_with("app://localhost/index.html?"))
+        << field(*shown, "href");
+    EXPECT_NE(field(*shown, "classes").find("error"), std::string::npos);
+    EXPECT_EQ(field(*shown, "spinner"), "none");
+    auto log = log_messages(*inst_);
+    EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << diagnostics();
+    shell_.reset();
+  }
+}
+
 TEST_F(ServerRole, MissingPostgresSettingsAreShownInRedWithoutTheSpinner) {
   start_shell();
   const std::string expected =
