@@ -1,7 +1,8 @@
 // The server role's backend seen from outside, in a real window under Xvfb:
 // the backend child and its log, the readiness texts on the splash page, the
-// service branch, the restart on exit code 75, the close rule and the error
-// shown when PostgreSQL is not configured. The stand-ins play sc.exe and the
+// service branch, the restart on exit code 75, the close rule (also against a
+// restart under way), the child ending with the shell, the splash page telling
+// why a backend is gone, and the error shown when PostgreSQL is not configured. The stand-ins play sc.exe and the
 // bundled backend; the window reports what it shows to a loopback server.
 #include <signal.h>
 
