@@ -2,8 +2,9 @@
 // the backend child and its log, the readiness texts on the splash page, the
 // service branch, the restart on exit code 75, the close rule (also against a
 // restart under way), the child ending with the shell, the splash page telling
-// why a backend is gone, and the error shown when PostgreSQL is not configured. The stand-ins play sc.exe and the
-// bundled backend; the window reports what it shows to a loopback server.
+// why a backend is gone, and the error shown when PostgreSQL is not
+// configured. The stand-ins play sc.exe and the bundled backend; the window
+// reports what it shows to a loopback server.
 #include <signal.h>
 
 #include <gtest/gtest.h>
