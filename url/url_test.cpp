@@ -70,8 +70,14 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-Json load(const std::string& name) {
-  std::ifstream file(std::string(TARVELO_TESTDATA_DIR "/wpt/") + name, std::ios::binary);
+// A data file of url/testdata; a missing one names the path it looked for, so a broken
+// checkout does not read as a parser fault.
+std::expected<Json, std::string> load(const std::string& name) {
+  const std::string path = TARVELO_SOURCE_DIR "/url/testdata/" + name;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::unexpected("cannot read test data file " + path);
+  }
   std::stringstream text;
   text << file.rdbuf();
   return Json::parse(replace_lone_surrogates(text.str()));
@@ -90,7 +96,9 @@ TEST(JsonSurrogates, LoneSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(WebPlatformTests, UrlTestData) {
-  Json cases = load("urltestdata.json");
+  auto loaded = load("urltestdata.json");
+  ASSERT_TRUE(loaded) << loaded.error();
+  const Json& cases = *loaded;
   int checked = 0;
   for (const Json& t : cases) {
     if (!t.is_object()) {
@@ -157,7 +165,9 @@ bool icu_has_unicode_151() {
 }
 
 TEST(WebPlatformTests, ToAscii) {
-  Json cases = load("toascii.json");
+  auto loaded = load("toascii.json");
+  ASSERT_TRUE(loaded) << loaded.error();
+  const Json& cases = *loaded;
   const bool new_tables = icu_has_unicode_151();
   int checked = 0;
   int older_tables = 0;
