@@ -1,12 +1,6 @@
-// A bare launcher on the platform for the start-up benchmark: one window that
-// loads the URL given as its argument and answers the command "bench" with its
-// arguments. Not a test. Side by side with the bare WebKitGTK floor:
-//
-//   xvfb-run -a python3 startup_bench.py --port 3917
-//     --shell-js "(i) => window.nativeBridge.invoke('bench', {i})"
-//     "floor:webkit=./floor {url}" "platform:shell=build/bench/platform_bench_launcher {url}"
-//
-// (one command line).
+// A bare launcher on the platform: one window that loads the URL given as its
+// argument and answers the command "bench" with its arguments, to tell the
+// platform's own cost from the product's. Not a test.
 #include <cstdio>
 #include <string>
 
