@@ -762,6 +762,76 @@ TEST(PlatformWindow, ScriptDialogsSpeakTheApplicationsWords) {
   expect_clean(child.finish(90s));
 }
 
+// A location replaced before the first page has committed, with nothing queued
+// for that page to show, goes straight to its target: the first page never
+// runs. Anything queued before it keeps the first page and its order.
+TEST(PlatformWindow, AnEarlyLocationReplaceSkipsAFirstPageWithNothingToShow) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.listening());
+  const std::string target = server.base_url() + "/pos";
+  server.serve("/pos", html("<!DOCTYPE html><script>nativeBridge.invoke('report', {tag: "
+                            "'target', url: location.href});</script>"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> early;
+    // Whether the first page runs, and what it shows once a queued script ran.
+    bool first_runs;
+    std::string shows;
+    bool reaches_target;
+  };
+  const std::string replace = "window.location.replace('" + target + "')";
+  const Case cases[] = {
+      {"alone", {replace}, false, "", true},
+      {"as JSON", {"window.location.replace(\"" + target + "\");"}, false, "", true},
+      {"after a status",
+       {"document.getElementById('status').textContent = 'espera';", replace},
+       true,
+       "espera",
+       true},
+      {"relative", {"window.location.replace('other.html')"}, true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XServer x = start_x(false);
+    Folders folders;
+    Child child(folders, x.display(), [&] {
+      auto site = std::make_shared<TestSite>();
+      site->pages["/index.html"] =
+          "<!DOCTYPE html><html><body><div id='status'>original</div><script>"
+          "nativeBridge.invoke('report', {tag: 'ran'});"
+          "(function look() { const text = document.getElementById('status').textContent;"
+          " if (text !== 'original') nativeBridge.invoke('report', {tag: 'shows', text});"
+          " else setTimeout(look, 10); })();</script></body></html>";
+      site->pages["/other.html"] = kPlainPage;
+      Context context = test_context(site, WindowConfig{});
+      context.acl.allowed["report"].push_back(remote_grant(target));
+      Builder b;
+      b.invoke_handler(handle_test_command);
+      b.setup([&c, &target](const AppHandle& app) -> Result<void> {
+        auto w = app.get_window("main");
+        for (const std::string& script : c.early)
+          CHILD_EXPECT(w && w->eval(script), "eval");
+        std::thread([app, &c, &target] {
+          if (c.reaches_target) {
+            auto arrived = g_reports.wait("target");
+            CHILD_EXPECT(arrived && (*arrived)["url"] == target, show(arrived));
+          }
+          auto ran = g_reports.wait("ran", c.first_runs ? 15s : 500ms);
+          CHILD_EXPECT(ran.has_value() == c.first_runs, "the first page ran: " + show(ran));
+          if (!c.shows.empty()) {
+            auto shows = g_reports.wait("shows");
+            CHILD_EXPECT(shows && (*shows)["text"] == c.shows, show(shows));
+          }
+          app.exit(0);
+        }).detach();
+        return {};
+      });
+      build_and_run(b, std::move(context));
+    });
+    expect_clean(child.finish());
+  }
+}
+
 TEST(PlatformWindow, OwnPagesCarryTheirPolicyWithFreshNonces) {
   XServer x = start_x(false);
   Folders folders;

@@ -1,5 +1,7 @@
 // The program's start seen from outside: the start-up log, the window on the
 // splash page, a second start, and the starts that fail with exit code 101.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/installation.h"
+#include "tests/support/port3000_lock.h"
 #include "tests/support/screen.h"
 #include "tests/support/shell_process.h"
 #include "tests/support/xserver.h"
@@ -100,6 +103,72 @@ TEST(Startup, OpensMaximisedOnTheSplashPage) {
   EXPECT_TRUE(shown) << "background " << look.background << ", amber " << look.amber << ", grey "
                      << look.grey << ", red " << look.red << "; at the corner "
                      << to_hex(shot.at(window->x + 20, window->y + window->height - 40));
+}
+
+// A backend that does not answer at once leaves the splash page on screen
+// until it does; only then does the window enter it, and the log says why it
+// waited.
+TEST(Startup, TheSplashStaysUntilTheBackendAnswers) {
+  if (std::filesystem::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
+    GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the test would write there";
+  tarvelo::testing::Port3000Lock port;
+  auto x = XServer::start({.window_manager = true});
+  ASSERT_TRUE(x.has_value()) << x.error();
+  auto installation = Installation::create();
+  ASSERT_TRUE(installation.has_value()) << installation.error();
+  // A server computer without the service: the shell starts the bundled
+  // backend (the stand-in), which listens only after a while.
+  const std::filesystem::path standins =
+      std::filesystem::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
+  std::filesystem::create_directory_symlink(standins / "node-portable",
+                                            installation->install_dir() / "node-portable");
+  std::filesystem::create_directory_symlink(standins / "app", installation->install_dir() / "app");
+  const std::filesystem::path log_dir = installation->root() / "standin";
+  std::filesystem::create_directories(log_dir);
+  std::ofstream(log_dir / "backend.json") << R"({"delay_ms": 8000})";
+  std::filesystem::create_directories(installation->programdata() / "Tarvelo");
+  std::ofstream(installation->programdata() / "Tarvelo" / "postgres.json")
+      << R"({"user": "tarvelo", "password": "clave", "database": "pos", "port": 5432})";
+  std::filesystem::create_directories(installation->app_data_dir());
+  std::ofstream(installation->app_data_dir() / "modo.json") << R"({"modo": "servidor"})";
+  auto shell =
+      ShellProcess::start(*installation, x->display(), {{"TARVELO_STANDIN_LOG", log_dir.string()}});
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  struct BackendStop {
+    std::filesystem::path starts;
+    ~BackendStop() {
+      std::smatch pid;
+      const std::string text = read_file(starts);
+      if (std::regex_search(text, pid, std::regex("\"pid\":([0-9]+)")))
+        ::kill(std::stoi(pid[1]), SIGKILL);
+    }
+  } stop{log_dir / "backend.jsonl"};
+  const auto entered = [&] { return !read_file(log_dir / "loads.jsonl").empty(); };
+
+  const std::optional<WindowInfo> window = wait_for_main_window(x->display());
+  ASSERT_TRUE(window.has_value()) << "no window titled Tarvelo; stderr:\n" << shell->stderr_text();
+  SplashLook look;
+  bool entered_first = false;
+  const bool shown = wait_until(
+      [&] {
+        auto shot = take_screenshot(x->display());
+        entered_first = entered();
+        if (!shot || entered_first)
+          return entered_first;
+        look = look_at(*shot, *window);
+        return look.shown();
+      },
+      30s, 250ms);
+  ASSERT_TRUE(shown && !entered_first)
+      << "the window entered the backend without showing the splash page; background "
+      << look.background << ", amber " << look.amber << ", grey " << look.grey;
+  EXPECT_TRUE(wait_until(entered, 60s)) << read_file(installation->startup_log());
+  const std::vector<std::string> lines = log_messages(*installation);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "El servicio TarveloServidor no existe: la app levanta su propio backend. "
+                      "Reinstalar Tarvelo crea el servicio y el servidor pasa a arrancar solo."),
+            lines.end())
+      << read_file(installation->startup_log());
 }
 
 // Restored, the window takes its configured size, and it cannot be made

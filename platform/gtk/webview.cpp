@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "os/random.h"
 #include "os/text.h"
@@ -53,6 +54,37 @@ std::vector<std::string> own_addresses_in(std::string_view script) {
       found.push_back(parsed->href());
   }
   return found;
+}
+
+// The address of a script that only replaces the location with an absolute
+// web address written out in it as one string literal, as
+// `window.location.replace("...")` does.
+std::optional<std::string> replaced_web_location(std::string_view script) {
+  constexpr std::string_view head = "window.location.replace(";
+  constexpr std::string_view tail = ")";
+  while (!script.empty() &&
+         (script.back() == ';' || std::isspace(static_cast<unsigned char>(script.back()))))
+    script.remove_suffix(1);
+  if (!script.starts_with(head) || !script.ends_with(tail) ||
+      script.size() < head.size() + tail.size() + 2)
+    return std::nullopt;
+  std::string_view literal = script.substr(head.size(), script.size() - head.size() - tail.size());
+  std::string address;
+  if (literal.front() == '"' && literal.back() == '"') {
+    Json parsed = Json::parse(literal, nullptr, false);
+    if (!parsed.is_string())
+      return std::nullopt;
+    address = parsed.get<std::string>();
+  } else if (literal.front() == '\'' && literal.back() == '\'' &&
+             literal.substr(1, literal.size() - 2).find_first_of("'\\") == std::string_view::npos) {
+    address = literal.substr(1, literal.size() - 2);
+  } else {
+    return std::nullopt;
+  }
+  auto parsed = url::parse(address);
+  if (!parsed || (parsed->protocol() != "http:" && parsed->protocol() != "https:"))
+    return std::nullopt;
+  return parsed->href();
 }
 
 void evaluate_now(Window::Impl& w, const std::string& script) {
@@ -400,6 +432,14 @@ void eval_on_ui(Window::Impl& w, std::string script) {
   if (!w.alive || !w.view)
     return;
   if (!w.committed_once) {
+    // Leaving a first page that nobody has seen yet costs a whole second
+    // navigation; with nothing queued for it to show, go to the target now.
+    if (w.queued_scripts.empty()) {
+      if (auto target = replaced_web_location(script)) {
+        webkit_web_view_load_uri(w.view, target->c_str());
+        return;
+      }
+    }
     w.queued_scripts.push_back(std::move(script));
     return;
   }
