@@ -52,6 +52,11 @@ bool remove_own_file(const std::filesystem::path& file);
 // program's static initialisation ran.
 std::chrono::system_clock::time_point process_start_time();
 
+// The whole file as bytes, read straight from one open descriptor (no stream
+// buffers: records are read on every command that needs them). Nothing when it
+// is missing, not a regular file (a folder, a pipe) or cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file);
+
 // Milliseconds since 1970-01-01 UTC; 0 for a clock before that.
 unsigned long long unix_millis();
 

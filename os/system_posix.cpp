@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "os/random.h"
@@ -122,6 +123,39 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   if (st.st_mode & (S_IWGRP | S_IWOTH))
     return std::unexpected(prefix + kWritableByOthers + shown(target));
   return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
+  // Non-blocking, so a pipe under the name cannot hold the caller.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.emplace();
+    // One byte more than its size, so a file of that size ends in one read.
+    bytes->resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+      if (done == bytes->size())
+        bytes->resize(bytes->size() * 2);
+      ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        bytes.reset();
+        break;
+      }
+      if (n == 0) {
+        bytes->resize(done);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,

@@ -196,6 +196,42 @@ TEST_F(SystemTest, AtomicWriteFailureKeepsTheOldFile) {
   EXPECT_EQ(names, (std::set<std::string>{"keep.txt", "folder"}));
 }
 
+// Whole regular files come back byte for byte; anything else that stands
+// under the name reads as nothing, and a pipe with no writer does not hang.
+TEST_F(SystemTest, ReadsWholeRegularFilesOnly) {
+  std::string big(200000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 7)
+    big[i] = static_cast<char>(i % 256);
+  std::ofstream(dir_ / "big.bin", std::ios::binary) << big;
+  std::ofstream(dir_ / "empty");
+  fs::create_symlink(dir_ / "big.bin", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir_ / "locked") << "x";
+  ::chmod((dir_ / "locked").c_str(), 0);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"big.bin", big},
+      {"empty", ""},
+      {"link", big},
+      {"missing", {}},
+      {"folder", {}},
+      {"fifo", {}},
+      {"locked", root ? std::optional<std::string>("x") : std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = os::read_regular_file(dir_ / c.name);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_TRUE(*got == *c.expected) << got->size() << " bytes";
+    }
+  }
+}
+
 TEST(Random, FillsEveryByteAndDiffers) {
   std::vector<std::uint8_t> a(100000, 0), b(100000, 0);
   os::random_bytes(a);

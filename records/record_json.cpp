@@ -1,8 +1,6 @@
 #include "records/record_json.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -177,16 +175,7 @@ std::string written_record_text(std::initializer_list<WrittenField> fields) {
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
-    return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return std::nullopt;
-  return bytes;
+  return os::read_regular_file(file);
 }
 
 std::expected<void, std::string> write_record_file(const std::filesystem::path& file,
