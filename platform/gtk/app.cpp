@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -122,7 +123,34 @@ void clear_service_workers(AppHandle::Impl& app) {
                 release, &app);
 }
 
+bool env_flag(const std::optional<std::string>& value) {
+  if (!value)
+    return false;
+  std::string v = *value;
+  for (char& c : v)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v == "1" || v == "true" || v == "y" || v == "yes";
+}
+
 }  // namespace
+
+bool gl_compositing_off(const std::function<std::optional<std::string>(std::string_view)>& env,
+                        const std::filesystem::path& dev_dir) {
+  if (env("WEBKIT_DISABLE_COMPOSITING_MODE") || env("WEBKIT_FORCE_COMPOSITING_MODE"))
+    return false;
+  if (env_flag(env("LIBGL_ALWAYS_SOFTWARE")))
+    return true;
+  if (auto driver = env("GALLIUM_DRIVER");
+      driver && (*driver == "llvmpipe" || *driver == "softpipe"))
+    return true;
+  std::error_code ec;
+  if (std::filesystem::exists(dev_dir / "nvidiactl", ec))
+    return false;
+  for (const auto& entry : std::filesystem::directory_iterator(dev_dir / "dri", ec))
+    if (entry.path().filename().string().starts_with("renderD"))
+      return false;
+  return true;
+}
 
 struct App::Impl {
   std::shared_ptr<AppHandle::Impl> app;
@@ -204,6 +232,7 @@ Result<App> Builder::build(Context context) {
     app->context.bridge_script = bridge_script();
   g_app = app;
 
+  app->gl_compositing_off = gl_compositing_off(os::get_env, "/dev");
   register_own_scheme(*app);
   g_signal_connect(app->web_context, "download-started", G_CALLBACK(on_download_started),
                    app.get());

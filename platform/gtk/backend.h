@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -76,6 +78,7 @@ struct AppHandle::Impl : std::enable_shared_from_this<AppHandle::Impl> {
   std::atomic<int> exit_code{0};
 
   WebKitWebContext* web_context = nullptr;
+  bool gl_compositing_off = false;
   // Calls from pages outside the own origin being handled right now (UI thread
   // only); what they make the platform evaluate grants no navigation permit.
   int remote_calls_in_progress = 0;
@@ -132,6 +135,14 @@ LoadFailure::Reason load_failure_reason(const GError* error, bool left_web);
 // Keeps a navigation's decision while earlier runs' site data is cleared; false
 // when nothing is being cleared (app.cpp).
 bool hold_navigation(AppHandle::Impl& app, WebKitPolicyDecision* decision);
+
+// Whether web views should paint without GL compositing: where GL can only be
+// software (Mesa is told so, or no GPU device stands in `dev_dir`) it costs
+// the web process about 100 MiB and a slower start, and on a small till more
+// frame time than it saves. WebKit's own compositing switches in the
+// environment leave the choice to WebKit.
+bool gl_compositing_off(const std::function<std::optional<std::string>(std::string_view)>& env,
+                        const std::filesystem::path& dev_dir);
 
 // Ends the process: through the loop when it runs, at once otherwise.
 void request_exit(AppHandle::Impl& app, int code);

@@ -43,8 +43,9 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>Punto de vent
 body { margin: 0; background: #f4f4f6; color: #202124; font: 15px sans-serif; }
 header { position: sticky; top: 0; background: #17181c; color: #fff; padding: 12px 20px; }
 .row { display: flex; gap: 16px; align-items: center; margin: 6px 16px; padding: 10px 14px;
-       background: linear-gradient(#fff, #f0f0f3); border-radius: 8px;
-       box-shadow: 0 1px 3px rgba(0,0,0,.25); }
+       background: #fff; border-bottom: 1px solid #ddd; }
+.rich .row { background: linear-gradient(#fff, #f0f0f3); border-radius: 8px;
+             box-shadow: 0 1px 3px rgba(0,0,0,.25); }
 .row b { flex: 1; } .row .precio { color: #0a7d32; font-weight: bold; }
 .row .chip { padding: 2px 8px; border-radius: 10px; background: #f2a900; color: #17181c; }
 </style></head>
@@ -67,6 +68,7 @@ async function scroll() {
             ' de la lista</b><span>Stock ' + (i * 7 % 91) + '</span><span class="precio">$ ' +
             (i * 13 % 997) + ',00</span></div>';
   list.innerHTML = html;
+  if (plan.rich) list.className = 'rich';
   for (let i = 0; i < 10; i++) await frame();
   const gaps = [];
   let last = await frame();
@@ -373,10 +375,15 @@ def main():
     ap.add_argument('--scroll', type=int, default=0, metavar='FRAMES',
                     help='then scroll a long list for this many frames and time them')
     ap.add_argument('--rows', type=int, default=2000, help='rows of the scrolled list')
-    ap.add_argument('--compositing', choices=('default', 'off'), default='default',
-                    help='off: WEBKIT_DISABLE_COMPOSITING_MODE=1 for both hosts')
+    ap.add_argument('--flat-rows', action='store_true',
+                    help='rows without the rounded corners, gradient and shadow')
+    ap.add_argument('--compositing', choices=('default', 'on', 'off'), default='default',
+                    help='on: WEBKIT_FORCE_COMPOSITING_MODE=1, off: '
+                    'WEBKIT_DISABLE_COMPOSITING_MODE=1, for both hosts')
     ap.add_argument('--shell-env', action='append', default=[], metavar='NAME=VALUE',
                     help='an extra environment variable for the shell only')
+    ap.add_argument('--cpus', type=int, default=0, metavar='N',
+                    help='run both hosts on the first N processors only (a small till)')
     ap.add_argument('--display', help='use this X server instead of starting Xvfb and openbox')
     a = ap.parse_args()
     a.runs = max(1, min(a.runs, 50))
@@ -416,13 +423,15 @@ def main():
             shutil.copy2(standin, os.path.join(standins, name))
 
         harness = Harness({'calls': a.calls, 'sizes': a.sizes, 'prints': a.prints,
-                           'frames': a.frames, 'rows': a.rows})
+                           'frames': a.frames, 'rows': a.rows, 'rich': not a.flat_rows})
         display, started = (a.display, []) if a.display else start_x()
         base = dict(os.environ, DISPLAY=display)
         for name in ('WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_FORCE_COMPOSITING_MODE'):
             base.pop(name, None)
         if a.compositing == 'off':
             base['WEBKIT_DISABLE_COMPOSITING_MODE'] = '1'
+        if a.compositing == 'on':
+            base['WEBKIT_FORCE_COMPOSITING_MODE'] = '1'
         path = standins + ':' + base.get('PATH', '/usr/bin:/bin')
         shell_extra = dict(kv.split('=', 1) for kv in a.shell_env)
 
@@ -444,6 +453,8 @@ def main():
         for i in range(a.runs + 1):
             for name, make in (hosts if i % 2 else hosts[::-1]):
                 argv, env, log = make(i)
+                if a.cpus > 0:
+                    argv = ['taskset', '-c', f'0-{a.cpus - 1}'] + argv
                 r = run_once(harness, argv, env, f'{name}-{i}-{time.time_ns()}', log)
                 if r.get('shell_page') is not (name == 'shell'):
                     r.setdefault('error', 'the page found the wrong bridge')
@@ -460,7 +471,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print(f'Tarvelo start-up next to the floor: medians of {a.runs} runs, '
-          f'compositing {a.compositing}')
+          f'compositing {a.compositing}' + (f', on {a.cpus} processors' if a.cpus > 0 else '')
+          + (', flat rows' if a.frames and a.flat_rows else ''))
     report(res, a.runs, a)
     logs = [r['log'] for r in res['shell'] if r.get('log')]
     if logs:
