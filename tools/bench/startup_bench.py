@@ -92,7 +92,12 @@ window.addEventListener('load', async () => {
     await post({kind: 'rtt', us: (performance.now() - t0) * 1000 / plan.calls});
     for (const size of plan.sizes) {
       const args = {impresora: 'Caja 1', datosHex: '1b40'.repeat(size / 2)};
-      await print(args);
+      try {
+        await print(args);
+      } catch (e) {
+        await post({kind: 'print', size, refused: String(e)});
+        continue;
+      }
       // The page's clock ticks in whole milliseconds: small sizes take more calls.
       const calls = Math.max(plan.prints, Math.min(20, Math.floor(2e6 / size)));
       const t = performance.now();
@@ -252,6 +257,8 @@ def run_once(harness, argv, env, token, log=None):
                 harness.go.set()
             elif kind == 'rtt':
                 out['rtt_us'] = r['us']
+            elif kind == 'print' and 'refused' in r:
+                out.setdefault('refused', {})[r['size']] = r['refused']
             elif kind == 'print':
                 out['prints'][r['size']] = r['ms']
             elif kind == 'scroll':
@@ -322,6 +329,7 @@ def size_text(n):
 
 def report(res, runs, a):
     f, s = res['floor'], res['shell']
+    notes = []
     pick = lambda rs, key: med([r.get(key) for r in rs])
     rows = []
     fl, sl = pick(f, 'load_ms'), pick(s, 'load_ms')
@@ -338,8 +346,12 @@ def report(res, runs, a):
     for size in a.sizes:
         fp = med([r['prints'].get(size) for r in f])
         sp = med([r['prints'].get(size) for r in s])
+        refused = [r['refused'][size] for r in f + s if size in r.get('refused', {})]
         rows.append((f'print {size_text(size)} ms (hex {size_text(2 * size)})', f'{fp:.1f}',
-                     f'{sp:.1f}', f'{sp / fp:.1f}x' if fp > 0 else '', ''))
+                     f'{sp:.1f}', f'{sp / fp:.1f}x' if fp > 0 and sp == sp else 'refused'
+                     if refused else '', ''))
+        if refused:
+            notes.append(f'print {size_text(size)}: {refused[0]}')
     fh, sh = pick(f, 'peak_own_kib') / 1024, pick(s, 'peak_own_kib') / 1024
     rows.append(('own peak RSS MiB (after prints)', f'{fh:.1f}', f'{sh:.1f}',
                  f'{sh - fh:+.1f} MiB', ''))
@@ -357,6 +369,8 @@ def report(res, runs, a):
     print(line(('', 'floor', 'shell', 'shell/floor', 'goal')))
     for r in rows:
         print(line(r))
+    for note in notes:
+        print(note)
     for name, rs in res.items():
         failed = [r.get('error') for r in rs if r.get('error') or 'load_ms' not in r]
         if failed:
