@@ -13,8 +13,6 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kServerRole = "servidor";
-constexpr std::string_view kTerminalRole = "terminal";
 constexpr std::string_view kUnconfigured = "sin_configurar";
 constexpr std::string_view kNoService = "sin-servicio";
 constexpr std::string_view kRunning = "corriendo";

@@ -1,13 +1,9 @@
 // The window command's ties to the platform window, apart from its rules.
 #include "commands/window_commands.h"
+#include "context/product.h"
 #include "platform/platform.h"
 
 namespace tarvelo {
-namespace {
-
-constexpr std::string_view kMainWindowLabel = "main";
-
-}  // namespace
 
 WindowControls window_controls(const platform::Window& window) {
   return {

@@ -7,17 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "context/product.h"
 #include "pages/page_store.h"
 #include "platform/platform.h"
 
 namespace tarvelo {
 
 using AppContext = platform::Context;
-
-inline constexpr std::string_view kProductName = "Tarvelo";
-inline constexpr std::string_view kMainBinaryName = "Tarvelo";
-inline constexpr std::string_view kAppVersion = "0.9.37";
-inline constexpr std::string_view kAppIdentifier = "com.tarvelo.app";
 
 inline constexpr std::string_view kMainWindowTitle = "Tarvelo";
 // The words of the dialogs that pages open (confirm, alert, prompt).

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "context/product.h"
 #include "url/pattern.h"
 
 namespace tarvelo {
 namespace {
-
-#ifndef TARVELO_REMOTE_LINK_HOST
-#error "TARVELO_REMOTE_LINK_HOST must be set by the build"
-#endif
-constexpr std::string_view kRemoteLinkHost = TARVELO_REMOTE_LINK_HOST;
 
 // In the pattern texts each backslash is one character of the pattern.
 constexpr std::array<std::string_view, 7> kLanPatterns = {

@@ -36,9 +36,6 @@ inline constexpr std::array<std::string_view, 3> kOwnPageOnlyCommands = {
     "probar_servidor",
 };
 
-// The window every grant names.
-inline constexpr std::string_view kMainWindowLabel = "main";
-
 // The eight remote address patterns, in order; the last one is built from the
 // remote-link host.
 std::vector<std::string> remote_patterns();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "context/product.h"
 #include "host/setup.h"
 #include "host/startup_error.h"
 #include "host/startup_log.h"
@@ -12,8 +13,6 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kTerminalRole = "terminal";
 constexpr std::string_view kConnectingPage = "conectando.html";
 constexpr std::string_view kSplashPage = "index.html";
 
@@ -94,7 +93,7 @@ void handle_load_failure(const LoadFailureWorld& world, const platform::LoadFail
 
 platform::WindowEventListener load_failure_listener() {
   return [](const platform::Window& window, const platform::WindowEvent& event) {
-    if (event.kind != platform::WindowEvent::Kind::LoadFailed || window.label() != kMainWindow)
+    if (event.kind != platform::WindowEvent::Kind::LoadFailed || window.label() != kMainWindowLabel)
       return;
     LoadFailureWorld world;
     world.read_role = [app = window.app()] { return read_mode_config(app); };

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "context/product.h"
 #include "host/app_paths.h"
 #include "host/cleanup.h"
 #include "host/page_script.h"
@@ -34,10 +35,7 @@ constexpr std::string_view kAdoptedLineEnd = " adoptado desde la elección del i
 constexpr std::string_view kNoThreadLine = "No se pudo iniciar el hilo de ";
 
 constexpr std::string_view kProgramDataVariable = "PROGRAMDATA";
-constexpr std::string_view kTerminalRole = "terminal";
-constexpr std::string_view kServerRole = "servidor";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kWatchdogThread = "vigilancia de la ventana";
 constexpr std::string_view kNavigationThread = "navegación";
 
@@ -59,7 +57,7 @@ std::optional<ModoConfig> adopt_installer_choice(const SetupWorld& world) {
   if (!programdata)
     return std::nullopt;
   const std::filesystem::path choice_file =
-      std::filesystem::path(*programdata) / kInstallerFolder / kInstallerChoiceFile;
+      std::filesystem::path(*programdata) / kProgramDataFolder / kInstallerChoiceFile;
   std::optional<std::string> text = read_whole_file(choice_file);
   if (!text || os::utf8_lossy(*text) != *text)
     return std::nullopt;
@@ -165,7 +163,7 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
 void navigate_main_window(platform::AppHandle app, std::string target) {
   NavigationWorld world;
   world.eval_in_main = [&app](std::string script) {
-    auto window = app.get_window(kMainWindow);
+    auto window = app.get_window(kMainWindowLabel);
     return window && window->eval(std::move(script)).has_value();
   };
   world.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };

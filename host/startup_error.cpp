@@ -1,5 +1,6 @@
 #include "host/startup_error.h"
 
+#include "context/product.h"
 #include "host/page_script.h"
 #include "host/startup_log.h"
 
@@ -10,7 +11,6 @@ constexpr std::string_view kLogPrefix = "Error de arranque recuperable: ";
 constexpr std::string_view kShownPrefix = "No se pudo iniciar Tarvelo. ";
 constexpr std::string_view kReinstall = "Reinstalá";
 constexpr std::string_view kReviewOrReinstall = "Revisá la instalación o reinstalá";
-constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kScriptHead =
     "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
     "spinner.style.display = 'none'; const status = document.getElementById('status') || "
@@ -42,7 +42,7 @@ std::string startup_error_script(std::string_view shown_text) {
 
 void show_startup_error(const platform::AppHandle& app, std::string_view message) {
   log_startup(std::string(kLogPrefix) + std::string(message));
-  auto window = app.get_window(kMainWindow);
+  auto window = app.get_window(kMainWindowLabel);
   if (!window)
     return;
   (void)window->eval(startup_error_script(startup_error_text(message)));

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "context/product.h"
+
 namespace tarvelo {
 
-// Equal to the application identifier but fixed here: the log must work
-// before (and without) the application configuration.
-inline constexpr std::string_view kStartupLogFolder = "com.tarvelo.app";
+// The identifier as a constant, not asked of the platform: the log must work
+// before (and without) the application object.
+inline constexpr std::string_view kStartupLogFolder = kAppIdentifier;
 inline constexpr std::string_view kStartupLogFile = "startup.log";
 // A message longer than this is cut and ends in "…": the longest real line (a
 // path and a system error) is a few hundred bytes, and a page can make a line

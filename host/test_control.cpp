@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "context/product.h"
 #include "os/system.h"
 #include "records/record_json.h"
 
@@ -35,7 +36,7 @@ void control_loop(platform::AppHandle app, std::filesystem::path dir) {
       std::filesystem::remove(file, ignored);
       if (!script)
         continue;
-      if (auto window = app.get_window("main"))
+      if (auto window = app.get_window(kMainWindowLabel))
         (void)window->eval(*std::move(script));
     }
     std::this_thread::sleep_for(kPollPause);

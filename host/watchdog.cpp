@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "context/product.h"
 #include "host/startup_log.h"
 #include "os/system.h"
 #include "os/text.h"
@@ -36,7 +37,6 @@ constexpr std::string_view kCrashed = "falló";
 constexpr std::string_view kMemoryLimit = "superó su límite de memoria";
 constexpr std::string_view kTerminated = "lo terminaron";
 
-constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kCommandInterpreter = "cmd";
 constexpr std::string_view kRelaunchPrefix = "/C timeout /T 2 /NOBREAK >nul & start \"\" \"";
 constexpr int kSecondInstanceExitCode = 0;
@@ -117,7 +117,7 @@ void run_watchdog(const WatchdogWorld& world) {
 
 void watch_main_window(platform::AppHandle app) {
   WatchdogWorld world;
-  world.main_window_exists = [&app] { return app.get_window(kMainWindow).has_value(); };
+  world.main_window_exists = [&app] { return app.get_window(kMainWindowLabel).has_value(); };
   world.sleep = sleep_for;
   world.log = [](std::string_view line) { log_startup(line); };
   world.exit = [&app](int code) { app.exit(code); };
@@ -152,7 +152,7 @@ void run_second_instance(const SecondInstanceWorld& world) {
 }
 
 void handle_second_instance(const platform::AppHandle& app, std::vector<std::string>, std::string) {
-  auto window = [&app] { return app.get_window(kMainWindow); };
+  auto window = [&app] { return app.get_window(kMainWindowLabel); };
   SecondInstanceWorld world;
   world.ask_main_window_visible = [&]() -> std::optional<platform::Result<bool>> {
     auto w = window();

@@ -14,7 +14,6 @@ constexpr std::string_view kServidor = "servidor";
 constexpr std::string_view kPantallaCompleta = "pos_pantalla_completa";
 constexpr std::array<std::string_view, 3> kKeys = {kModo, kServidor, kPantallaCompleta};
 
-constexpr std::string_view kTerminalRole = "terminal";
 constexpr std::string_view kNoRecordText = "No se encontró la configuración de esta terminal.";
 constexpr std::string_view kNotTerminalText = "Esta instalación no es una terminal.";
 constexpr std::string_view kNotRecordText = "El texto no es una configuración de modo: ";

@@ -25,6 +25,10 @@ struct ModoConfig {
   bool operator==(const ModoConfig&) const = default;
 };
 
+// The two roles that the shell writes into `modo`.
+inline constexpr std::string_view kServerRole = "servidor";
+inline constexpr std::string_view kTerminalRole = "terminal";
+
 inline constexpr std::string_view kModeConfigFileName = "modo.json";
 
 // A record only when the text is one JSON object (white space around it, no

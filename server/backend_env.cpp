@@ -76,7 +76,7 @@ BackendEnvironment build_backend_environment(const PostgresConfig& config,
       {"JWT_SECRET", secrets.jwt_secret},
       {"PLATFORM_ADMIN_SECRET", secrets.platform_admin_secret},
       {"TARVELO_EDITION", "hybrid"},
-      {"TARVELO_APP_VERSION", std::string(kBackendAppVersion)},
+      {"TARVELO_APP_VERSION", std::string(kAppVersion)},
   };
   if (secrets.hybrid_site_id) {
     env.emplace_back("HYBRID_SITE_ID", *secrets.hybrid_site_id);

@@ -9,22 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "context/product.h"
 #include "server/settings.h"
 
 namespace tarvelo {
 
 using BackendEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::string_view kBackendAppVersion = "0.9.37";
-inline constexpr std::string_view kRemoteLinkHost = TARVELO_REMOTE_LINK_HOST;
 inline constexpr std::string_view kServiceEnvFileName = "servidor.env";
-
-// The folder the service reads servidor.env from, when it exists.
-#ifdef _WIN32
-inline constexpr std::string_view kFixedProgramDataDir = "C:\\ProgramData\\Tarvelo";
-#else
-inline constexpr std::string_view kFixedProgramDataDir = TARVELO_PROGRAMDATA_FIXED_DIR;
-#endif
 
 // The three header lines of servidor.env, 217 bytes with their line feeds.
 extern const std::string_view kServiceEnvHeader;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/product.h"
 #include "host/startup_log.h"
 #include "os/random.h"
 #include "os/system.h"
@@ -18,7 +19,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kProgramDataVariable = "PROGRAMDATA";
-constexpr std::string_view kProductFolder = "Tarvelo";
 constexpr std::string_view kPostgresFileName = "postgres.json";
 constexpr std::string_view kNoProgramData = "Windows no informó PROGRAMDATA";
 constexpr std::string_view kPostgresMissing =
@@ -142,7 +142,7 @@ std::expected<PostgresSettings, std::string> read_postgres_config() {
   auto programdata = os::get_env(kProgramDataVariable);
   if (!programdata || os::utf8_lossy(*programdata) != *programdata)
     return std::unexpected(std::string(kNoProgramData));
-  fs::path folder = fs::path(*programdata) / kProductFolder;
+  fs::path folder = fs::path(*programdata) / kProgramDataFolder;
   fs::path file = folder / kPostgresFileName;
   auto bytes = read_whole_file(file);
   if (!bytes || os::utf8_lossy(*bytes) != *bytes)

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "context/product.h"
 #include "os/net.h"
 #include "os/text.h"
 #include "url/url.h"
@@ -116,7 +117,7 @@ std::optional<std::string> remote_link_identifier(std::string_view path) {
 }  // namespace
 
 std::string_view remote_link_host() {
-  return TARVELO_REMOTE_LINK_HOST;
+  return kRemoteLinkHost;
 }
 
 bool is_official_remote_host(std::string_view host) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "context/product.h"
 #include "server/server_test_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
@@ -93,8 +94,8 @@ std::optional<Json> report(const Server& server,
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fs::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
-      GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the shell would write there";
+    if (fs::exists(kFixedProgramDataDir))
+      GTEST_SKIP() << kFixedProgramDataDir << " exists: the shell would write there";
     ASSERT_TRUE(pos_.listening()) << "127.0.0.1:3000 is taken";
     auto x = XServer::start({.window_manager = true});
     ASSERT_TRUE(x) << x.error();

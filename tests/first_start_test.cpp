@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "context/product.h"
 #include "os/process.h"
 #include "server/server_test_env.h"
 #include "tests/support/http_server.h"
@@ -161,8 +162,8 @@ class ShopServer {
 class FirstStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fs::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
-      GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the test would write there";
+    if (fs::exists(kFixedProgramDataDir))
+      GTEST_SKIP() << kFixedProgramDataDir << " exists: the test would write there";
     auto x = XServer::start({.window_manager = true});
     ASSERT_TRUE(x) << x.error();
     x_.emplace(std::move(*x));

@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 
+#include "context/product.h"
 #include "os/net.h"
 #include "os/process.h"
 #include "server/server_test_env.h"
@@ -43,8 +44,8 @@ fs::path helper_program() {
 class ServerRole : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fs::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
-      GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the test would write there";
+    if (fs::exists(kFixedProgramDataDir))
+      GTEST_SKIP() << kFixedProgramDataDir << " exists: the test would write there";
     auto x = XServer::start({.window_manager = true});
     ASSERT_TRUE(x) << x.error();
     x_.emplace(std::move(*x));
