@@ -117,7 +117,7 @@ std::vector<std::filesystem::path> rawprint_candidates(
 std::vector<std::string> display_paths(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> out;
   for (const auto& p : paths)
-    out.push_back(os::utf8_lossy(p.string()));
+    out.push_back(os::path_text(p));
   return out;
 }
 

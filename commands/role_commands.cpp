@@ -50,10 +50,6 @@ std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return os::utf8_lossy(path.string());
-}
-
 std::optional<ModoConfig> read_record(const RoleWorld& world) {
   auto file = world.mode_config_path();
   if (!file)
@@ -169,10 +165,10 @@ std::expected<void, std::string> guardar_modo(const RoleWorld& world,
 
   if (auto saved = save_mode_config(*file, record); !saved) {
     std::string error = os::utf8_lossy(saved.error());
-    world.log(std::string(kSaveFailedLine) + path_text(*file) + ": " + error);
+    world.log(std::string(kSaveFailedLine) + os::path_text(*file) + ": " + error);
     return fail(std::move(error));
   }
-  world.log(std::string(kSavedLine) + path_text(*file));
+  world.log(std::string(kSavedLine) + os::path_text(*file));
   if (terminal)
     return {};
 
@@ -197,7 +193,7 @@ std::expected<ModoActual, std::string> leer_modo_actual(const RoleWorld& world) 
   if (!file)
     return fail(file.error());
   const std::optional<ModoConfig> record = read_mode_config(*file);
-  ModoActual answer{std::string(kUnconfigured), std::nullopt, path_text(*file), false};
+  ModoActual answer{std::string(kUnconfigured), std::nullopt, os::path_text(*file), false};
   if (record) {
     answer.modo = record->modo;
     answer.servidor = record->servidor;

@@ -1,12 +1,10 @@
 #include "host/load_failure.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "context/product.h"
 #include "host/setup.h"
 #include "host/startup_error.h"
 #include "host/startup_log.h"
+#include "os/text.h"
 #include "server/backend_env.h"
 #include "server/supervision.h"
 
@@ -47,11 +45,7 @@ std::string_view reason_text(platform::LoadFailure::Reason reason) {
 }
 
 bool is_own_page(std::string_view address) {
-  const std::string prefix = std::string(platform::kOwnScheme) + ":";
-  return address.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), address.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
+  return os::ascii_istarts_with(address, std::string(platform::kOwnScheme) + ":");
 }
 
 }  // namespace

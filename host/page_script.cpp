@@ -1,6 +1,6 @@
 #include "host/page_script.h"
 
-#include <nlohmann/json.hpp>
+#include "os/text.h"
 
 namespace tarvelo {
 namespace {
@@ -11,8 +11,7 @@ constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
 }  // namespace
 
 std::string script_string_literal(std::string_view text) {
-  const std::string json = nlohmann::json(std::string(text))
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json = os::json_quote(text);
   // Older script engines end a string literal at these two, though JSON allows them.
   std::string out;
   out.reserve(json.size());

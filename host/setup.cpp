@@ -39,10 +39,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kWatchdogThread = "vigilancia de la ventana";
 constexpr std::string_view kNavigationThread = "navegación";
 
-std::string path_text(const std::filesystem::path& path) {
-  return os::utf8_lossy(path.string());
-}
-
 bool acceptable_choice(const ModoConfig& record) {
   if (record.modo == kServerRole)
     return true;
@@ -68,7 +64,7 @@ std::optional<ModoConfig> adopt_installer_choice(const SetupWorld& world) {
   if (!record)
     return std::nullopt;
   if (!acceptable_choice(*record)) {
-    world.log(std::string(kInvalidChoiceLine) + path_text(choice_file));
+    world.log(std::string(kInvalidChoiceLine) + os::path_text(choice_file));
     return std::nullopt;
   }
 
@@ -83,7 +79,7 @@ std::optional<ModoConfig> adopt_installer_choice(const SetupWorld& world) {
     return std::nullopt;
   }
   if (auto written = os::write_file_atomic(file, mode_config_to_json(*record)); !written) {
-    world.log(std::string(kNotAdoptedLine) + path_text(file) + ": " +
+    world.log(std::string(kNotAdoptedLine) + os::path_text(file) + ": " +
               os::utf8_lossy(written.error()));
     return std::nullopt;
   }
@@ -101,7 +97,7 @@ std::string connecting_page_target(const std::optional<std::string>& servidor) {
 void run_setup(const SetupWorld& world) {
   auto dir = world.app_data_dir();
   const std::string folder =
-      dir ? path_text(*dir) : std::string(kUnresolvedFolder) + os::utf8_lossy(dir.error());
+      dir ? os::path_text(*dir) : std::string(kUnresolvedFolder) + os::utf8_lossy(dir.error());
   world.log(std::string(kSetupLine) + folder + std::string(kSetupLineEnd));
   world.start_watchdog();
 

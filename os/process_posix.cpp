@@ -135,7 +135,7 @@ std::expected<Fd, std::string> open_target(const Stream& s, int which) {
     case Stream::Kind::File: {
       int fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd < 0)
-        return std::unexpected(utf8_lossy(s.file.string()) + ": " + errno_text(errno));
+        return std::unexpected(path_text(s.file) + ": " + errno_text(errno));
       return Fd(fd);
     }
     case Stream::Kind::Capture:

@@ -35,10 +35,6 @@ std::string errno_text(int error) {
   return utf8_lossy(std::strerror(error));
 }
 
-std::string shown(const std::filesystem::path& p) {
-  return utf8_lossy(p.string());
-}
-
 // The file that a write to `path` replaces: `path` itself, or what its links
 // (this user's only) lead to.
 std::expected<std::filesystem::path, std::string> write_destination(std::filesystem::path path) {
@@ -47,7 +43,7 @@ std::expected<std::filesystem::path, std::string> write_destination(std::filesys
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
       return path;
     if (st.st_uid != ::geteuid())
-      return std::unexpected(kForeignLink + shown(path));
+      return std::unexpected(kForeignLink + path_text(path));
     std::error_code ec;
     std::filesystem::path next = std::filesystem::read_symlink(path, ec);
     if (ec)
@@ -105,23 +101,23 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
     if (built == target || part.empty())
       continue;
     if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(kCreateFolderError + shown(built) + ": " + errno_text(errno));
+      return std::unexpected(kCreateFolderError + path_text(built) + ": " + errno_text(errno));
   }
   if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(kCreateFolderError + shown(target) + ": " + errno_text(errno));
+    return std::unexpected(kCreateFolderError + path_text(target) + ": " + errno_text(errno));
 
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0)
-    return std::unexpected(kCreateFolderError + shown(target) + ": " + errno_text(errno));
-  const std::string prefix = std::string(kCreateFolderError) + shown(target) + ": ";
+    return std::unexpected(kCreateFolderError + path_text(target) + ": " + errno_text(errno));
+  const std::string prefix = std::string(kCreateFolderError) + path_text(target) + ": ";
   if (S_ISLNK(st.st_mode))
-    return std::unexpected(prefix + kIsSymlink + shown(target));
+    return std::unexpected(prefix + kIsSymlink + path_text(target));
   if (!S_ISDIR(st.st_mode))
-    return std::unexpected(prefix + kNotAFolder + shown(target));
+    return std::unexpected(prefix + kNotAFolder + path_text(target));
   if (st.st_uid != ::geteuid())
-    return std::unexpected(prefix + kForeignOwner + shown(target));
+    return std::unexpected(prefix + kForeignOwner + path_text(target));
   if (st.st_mode & (S_IWGRP | S_IWOTH))
-    return std::unexpected(prefix + kWritableByOthers + shown(target));
+    return std::unexpected(prefix + kWritableByOthers + path_text(target));
   return {};
 }
 

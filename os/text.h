@@ -1,13 +1,34 @@
 // Text from the system is not always UTF-8.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace os {
 
 // Each byte sequence that is not UTF-8 becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// A path as text for messages, logs and answers: utf8_lossy of its bytes.
+std::string path_text(const std::filesystem::path& path);
+
+// JSON text on one line. Bytes that are not UTF-8 in its strings are written
+// as U+FFFD instead of ending the dump with an exception.
+std::string json_dump(const nlohmann::json& value);
+std::string json_dump(const nlohmann::ordered_json& value);
+// `text` as one JSON string, quotes included, by the same rule.
+std::string json_quote(std::string_view text);
+
+// ASCII case only: other bytes stay as they are, whatever the locale (the
+// window's toolkit sets the user's, and a Turkish one treats "i" apart).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 // UTF-8 `text` with every C0 and C1 control character, DEL, U+2028 and U+2029
 // written as \uXXXX, so that it stays on one line of a log whatever it holds.

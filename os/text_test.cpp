@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "os/text.h"
 
 namespace {
@@ -51,6 +53,43 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(os::utf8_lossy(c.in), c.out);
   }
+}
+
+TEST(PathText, OddBytesBecomeReplacements) {
+  EXPECT_EQ(os::path_text("/datos/caf\xC3\xA9/modo.json"), "/datos/caf\xC3\xA9/modo.json");
+  EXPECT_EQ(os::path_text("/datos/\xFF/modo.json"), "/datos/\xEF\xBF\xBD/modo.json");
+}
+
+TEST(JsonDump, OddBytesDoNotThrow) {
+  nlohmann::json value = {{"ruta", "a\xFF"}, {"lista", {"\xC3"}}};
+  EXPECT_EQ(os::json_dump(value), "{\"lista\":[\"\xEF\xBF\xBD\"],\"ruta\":\"a\xEF\xBF\xBD\"}");
+  nlohmann::ordered_json ordered = {{"z", 1}, {"a", "caf\xC3\xA9"}};
+  EXPECT_EQ(os::json_dump(ordered), "{\"z\":1,\"a\":\"caf\xC3\xA9\"}");
+  EXPECT_EQ(os::json_quote("di\"jo\\\n\xFF"), "\"di\\\"jo\\\\\\n\xEF\xBF\xBD\"");
+}
+
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  EXPECT_EQ(os::ascii_lower("HTTP://ÄB-İ.Local"), "http://Äb-İ.local");
+  EXPECT_EQ(os::ascii_upper("running ñ i"), "RUNNING ñ I");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length", "content-length", true},
+      {"APP", "app", true},
+      {"", "", true},
+      {"ab", "abc", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä are not ASCII
+      {"[", "{", false},                // 0x5B and 0x7B differ by the case bit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(os::ascii_iequals(c.a, c.b), c.equal);
+  }
+  EXPECT_TRUE(os::ascii_istarts_with("<!DOCTYPE html>", "<!doctype html"));
+  EXPECT_FALSE(os::ascii_istarts_with("<ht", "<html"));
+  EXPECT_TRUE(os::ascii_iends_with("INDEX.HTML", ".html"));
+  EXPECT_FALSE(os::ascii_iends_with("html", ".html"));
 }
 
 }  // namespace

@@ -21,19 +21,6 @@ std::string percent_decode_lossy(std::string_view in) {
   return os::utf8_lossy(url::percent_decode(in));
 }
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size())
-    return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && ends_with_ci(s.substr(0, prefix.size()), prefix);
-}
-
 std::string_view sniff(std::string_view body) {
   static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
   if (body.starts_with(kPng))
@@ -53,9 +40,9 @@ std::string_view sniff(std::string_view body) {
     text.remove_prefix(3);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);
-  if (starts_with_ci(text, "<!doctype html") || starts_with_ci(text, "<html"))
+  if (os::ascii_istarts_with(text, "<!doctype html") || os::ascii_istarts_with(text, "<html"))
     return "text/html";
-  if (starts_with_ci(text, "<svg"))
+  if (os::ascii_istarts_with(text, "<svg"))
     return "image/svg+xml";
   return {};
 }
@@ -86,7 +73,7 @@ std::string_view mime_by_extension(std::string_view path) {
       {".map", "application/json"},
   }};
   for (const Entry& e : kTypes)
-    if (ends_with_ci(path, e.ext))
+    if (os::ascii_iends_with(path, e.ext))
       return e.mime;
   return {};
 }
@@ -114,10 +101,7 @@ std::vector<Directive> directives(std::string_view csp) {
       std::size_t n = b;
       while (n < e && !std::isspace(static_cast<unsigned char>(csp[n])))
         ++n;
-      std::string name(csp.substr(b, n - b));
-      std::ranges::transform(name, name.begin(),
-                             [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      out.push_back({b, e, std::move(name)});
+      out.push_back({b, e, os::ascii_lower(csp.substr(b, n - b))});
     }
     pos = semi + 1;
   }
@@ -212,7 +196,7 @@ Result<ServedAsset> serve_asset(const AssetSource& assets,
     mime = "application/octet-stream";
   out.mime_type = mime;
 
-  if (!ends_with_ci(out.key, ".html") || csp.empty())
+  if (!os::ascii_iends_with(out.key, ".html") || csp.empty())
     return out;
 
   std::vector<std::string> script_sources;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "os/text.h"
 #include "records/record_json.h"
 
 namespace tarvelo {
@@ -52,8 +53,8 @@ std::expected<ModoConfig, std::string> parse_mode_config(std::string_view text) 
 
 std::string mode_config_to_json(const ModoConfig& record) {
   return written_record_text({
-      {kModo, json_string_literal(record.modo)},
-      {kServidor, record.servidor ? json_string_literal(*record.servidor) : "null"},
+      {kModo, os::json_quote(record.modo)},
+      {kServidor, record.servidor ? os::json_quote(*record.servidor) : "null"},
       {kPantallaCompleta, record.pos_pantalla_completa ? "true" : "false"},
   });
 }

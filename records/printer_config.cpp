@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "os/text.h"
 #include "records/record_json.h"
 
 namespace tarvelo {
@@ -72,7 +73,7 @@ const Json* member(const Json& object, std::string_view key) {
 }
 
 std::string optional_literal(const std::optional<std::string>& v) {
-  return v ? json_string_literal(*v) : "null";
+  return v ? os::json_quote(*v) : "null";
 }
 
 std::string optional_literal(const std::optional<bool>& v) {
@@ -104,7 +105,7 @@ std::expected<ConfigImpresoraLocal, std::string> parse_printer_config(std::strin
 }
 
 std::string serialize_printer_config(const ConfigImpresoraLocal& config) {
-  return printer_config_value(config).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return os::json_dump(printer_config_value(config));
 }
 
 nlohmann::ordered_json printer_config_value(const ConfigImpresoraLocal& config) {
@@ -119,7 +120,7 @@ nlohmann::ordered_json printer_config_value(const ConfigImpresoraLocal& config) 
 
 std::string printer_config_to_json(const ConfigImpresoraLocal& config) {
   return written_record_text({
-      {kPrinterName, json_string_literal(config.printer_name)},
+      {kPrinterName, os::json_quote(config.printer_name)},
       {kPaperSize, optional_literal(config.paper_size)},
       {kCutPaper, optional_literal(config.cut_paper)},
       {kOpenDrawer, optional_literal(config.open_drawer)},

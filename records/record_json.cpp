@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/system.h"
+#include "os/text.h"
 #include "platform/platform.h"
 
 namespace tarvelo {
@@ -109,8 +110,7 @@ std::string describe_value(const Json& v) {
     case Json::value_t::boolean:
       return "boolean `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + Json(platform::quoted_value(v.get_ref<const std::string&>()))
-                             .dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + os::json_quote(platform::quoted_value(v.get_ref<const std::string&>()));
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
@@ -158,16 +158,12 @@ std::string invalid_length_reason(std::size_t length, std::string_view expected)
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-std::string json_string_literal(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string written_record_text(std::initializer_list<WrittenField> fields) {
   std::string text = "{";
   const char* separator = "\n";
   for (const WrittenField& field : fields) {
     text += separator;
-    text += "  " + json_string_literal(field.key) + ": " + field.value;
+    text += "  " + os::json_quote(field.key) + ": " + field.value;
     separator = ",\n";
   }
   text += "\n}";

@@ -1,6 +1,6 @@
 // What the record files and the pages' argument values have in common: a
-// strict JSON reader, the reader's wording of a mismatch, string escaping for
-// the written forms, and the write that never leaves half a record behind.
+// strict JSON reader, the reader's wording of a mismatch, the written forms,
+// and the write that never leaves half a record behind.
 #pragma once
 
 #include <expected>
@@ -30,11 +30,6 @@ std::expected<nlohmann::json, std::string> parse_strict_json(
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
 std::string missing_field_reason(std::string_view field);
 std::string invalid_length_reason(std::size_t length, std::string_view expected);
-
-// `text` as a JSON string literal: the quotation mark, the reverse solidus and
-// control characters below U+0020 escaped, everything else as itself; bytes
-// that are not UTF-8 become U+FFFD.
-std::string json_string_literal(std::string_view text);
 
 struct WrittenField {
   std::string_view key;

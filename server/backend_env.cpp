@@ -24,10 +24,6 @@ constexpr std::string_view kIcacls = "icacls.exe";
 // Only the file's owner on POSIX; icacls.exe sets the Windows rights.
 constexpr unsigned kServiceEnvMode = 0600;
 
-std::string text_of(const fs::path& p) {
-  return os::utf8_lossy(p.string());
-}
-
 bool unsafe(std::string_view s) {
   return s.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
 }
@@ -69,10 +65,10 @@ BackendEnvironment build_backend_environment(const PostgresConfig& config,
       {"PORT", "3000"},
       {"NODE_ENV", "production"},
       {"DATABASE_URL", url},
-      {"PG_BIN_DIR", text_of(programdata_dir / "PostgreSQL" / "runtime" / "bin")},
-      {"TARVELO_DATA_DIR", text_of(data_dir)},
-      {"UPLOADS_DIR", text_of(data_dir / "uploads")},
-      {"PRIVATE_UPLOADS_DIR", text_of(data_dir / "private-uploads")},
+      {"PG_BIN_DIR", os::path_text(programdata_dir / "PostgreSQL" / "runtime" / "bin")},
+      {"TARVELO_DATA_DIR", os::path_text(data_dir)},
+      {"UPLOADS_DIR", os::path_text(data_dir / "uploads")},
+      {"PRIVATE_UPLOADS_DIR", os::path_text(data_dir / "private-uploads")},
       {"JWT_SECRET", secrets.jwt_secret},
       {"PLATFORM_ADMIN_SECRET", secrets.platform_admin_secret},
       {"TARVELO_EDITION", "hybrid"},
@@ -105,7 +101,7 @@ void write_service_env(const BackendEnvironment& env,
   std::error_code ec;
   const bool fixed = fs::exists(fs::symlink_status(fixed_dir, ec));
   const fs::path file = (fixed ? fixed_dir : fallback_dir) / kServiceEnvFileName;
-  const std::string shown = text_of(file);
+  const std::string shown = os::path_text(file);
   auto text = service_env_text(env);
   if (text) {
     if (auto w = os::write_file_atomic(file, *text, kServiceEnvMode); !w)

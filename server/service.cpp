@@ -45,11 +45,8 @@ std::string_view service_state_text(ServiceState state) {
 }
 
 std::optional<ServiceState> parse_service_query(std::string_view output) {
-  std::string text = os::utf8_lossy(output);
-  // Every word looked for is ASCII. Not std::toupper: the window's toolkit sets the
-  // user's locale, and a Turkish one leaves "i" as it is.
-  std::ranges::transform(text, text.begin(),
-                         [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+  // Every word looked for is ASCII.
+  const std::string text = os::ascii_upper(os::utf8_lossy(output));
   if (text.empty() || text.contains(kNoSuchService))
     return std::nullopt;
   if (holds_any(text, kRunningWords))

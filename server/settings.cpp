@@ -46,10 +46,6 @@ constexpr std::array<std::string_view, 4> kPostgresKeys = {"user", "password", "
 constexpr std::array<std::string_view, 3> kSecretsKeys = {"jwt_secret", "platform_admin_secret",
                                                           "hybrid_site_id"};
 
-std::string shown(const fs::path& p) {
-  return os::utf8_lossy(p.string());
-}
-
 std::expected<std::string, std::string> string_field(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end())
@@ -101,9 +97,9 @@ std::expected<void, std::string> store(const fs::path& file,
 void keep_owner_only(const fs::path& file) {
   auto changed = os::make_owner_only(file);
   if (!changed)
-    log_startup(std::string(kSecretsNotPrivate) + shown(file) + ": " + changed.error());
+    log_startup(std::string(kSecretsNotPrivate) + os::path_text(file) + ": " + changed.error());
   else if (*changed)
-    log_startup(std::string(kSecretsMadePrivate) + shown(file));
+    log_startup(std::string(kSecretsMadePrivate) + os::path_text(file));
 }
 
 }  // namespace
@@ -112,7 +108,7 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
                                                                  const fs::path& file) {
   while (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
-  const std::string invalid = std::string(kPostgresInvalid) + shown(file) + ": ";
+  const std::string invalid = std::string(kPostgresInvalid) + os::path_text(file) + ": ";
   auto json = parse_strict_json(text, kPostgresKeys);
   if (!json)
     return std::unexpected(invalid + json.error());
@@ -134,7 +130,7 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
   c.database = *database;
   c.port = *port;
   if (is_blank(c.user) || c.password.empty() || is_blank(c.database) || c.port == 0)
-    return std::unexpected(std::string(kPostgresIncomplete) + shown(file));
+    return std::unexpected(std::string(kPostgresIncomplete) + os::path_text(file));
   return c;
 }
 
@@ -201,7 +197,7 @@ std::expected<Secrets, std::string> load_or_create_secrets(const fs::path& app_d
     fs::rename(file, aside, ec);
     if (ec)
       return std::unexpected(std::string(kSecretsNotStored) + os::utf8_lossy(ec.message()));
-    log_startup(std::string(kSecretsSetAside) + shown(aside));
+    log_startup(std::string(kSecretsSetAside) + os::path_text(aside));
   }
   Secrets fresh;
   fresh.jwt_secret = random_hex_secret(kKeyBytes);
@@ -233,9 +229,9 @@ std::expected<std::string, std::string> secrets_to_json(const Secrets& secrets) 
   if (!secrets.hybrid_site_id)
     return std::unexpected(std::string(kIncompleteMissingField));
   return written_record_text(
-      {{"jwt_secret", json_string_literal(secrets.jwt_secret)},
-       {"platform_admin_secret", json_string_literal(secrets.platform_admin_secret)},
-       {"hybrid_site_id", json_string_literal(*secrets.hybrid_site_id)}});
+      {{"jwt_secret", os::json_quote(secrets.jwt_secret)},
+       {"platform_admin_secret", os::json_quote(secrets.platform_admin_secret)},
+       {"hybrid_site_id", os::json_quote(*secrets.hybrid_site_id)}});
 }
 
 }  // namespace tarvelo

@@ -43,19 +43,6 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string_view strip_brackets(std::string_view host) {
   if (!host.empty() && host.front() == '[')
     host.remove_prefix(1);
@@ -93,7 +80,7 @@ bool is_label_char(char c) {
 }
 
 std::string local_address(std::string_view host) {
-  return "http://" + ascii_lower(host) + ":" + std::to_string(kLocalPort);
+  return "http://" + os::ascii_lower(host) + ":" + std::to_string(kLocalPort);
 }
 
 // The remote link's path must be exactly "h/<32 hex digits>" between solidi.
@@ -111,7 +98,7 @@ std::optional<std::string> remote_link_identifier(std::string_view path) {
     return std::nullopt;
   if (!std::all_of(second.begin(), second.end(), is_hex_digit))
     return std::nullopt;
-  return ascii_lower(second);
+  return os::ascii_lower(second);
 }
 
 }  // namespace
@@ -121,7 +108,7 @@ std::string_view remote_link_host() {
 }
 
 bool is_official_remote_host(std::string_view host) {
-  return ascii_iequals(host, remote_link_host());
+  return os::ascii_iequals(host, remote_link_host());
 }
 
 bool is_private_or_local_ip(std::string_view ip) {
@@ -142,7 +129,7 @@ bool is_private_or_local_ip(std::string_view ip) {
 }
 
 bool is_local_host_name(std::string_view name) {
-  std::string lowered = ascii_lower(name);
+  std::string lowered = os::ascii_lower(name);
   std::string_view rest = lowered;
   if (rest.empty())
     return false;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "context/product.h"
+#include "os/text.h"
 #include "server/server_test_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
@@ -350,9 +350,7 @@ class HeldPages {
     const std::string target = request.substr(first + 1, request.find(' ', first + 1) - first - 1);
     std::string reply;
     if (request.starts_with("POST ")) {
-      std::string lower = request.substr(0, head_end);
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
+      const std::string lower = os::ascii_lower(request.substr(0, head_end));
       const std::size_t at = lower.find("content-length:");
       const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
       while (request.size() < head_end + 4 + length) {

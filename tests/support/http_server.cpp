@@ -6,8 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
+#include "os/text.h"
 
 namespace tarvelo::e2e {
 
@@ -26,9 +25,7 @@ std::string read_request(int client) {
   while (data.size() < kMaxRequest) {
     const auto head_end = data.find("\r\n\r\n");
     if (head_end != std::string::npos && need == std::string::npos) {
-      std::string head = data.substr(0, head_end);
-      std::transform(head.begin(), head.end(), head.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
+      const std::string head = os::ascii_lower(data.substr(0, head_end));
       const auto at = head.find("content-length:");
       const std::size_t length =
           at == std::string::npos ? 0 : std::stoul(head.substr(at + 15, head.find('\r', at)));
