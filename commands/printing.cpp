@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/startup_log.h"
+#include "os/expected.h"
 #include "os/process.h"
 #include "os/text.h"
 
@@ -179,7 +180,7 @@ std::expected<void, std::string> print_local(const PrintSetup& setup,
 
   auto file = print_file_path(setup.temp_dir, setup.now_millis());
   if (auto written = write_print_file(file, *bytes); !written)
-    return std::unexpected(std::string(kWriteFailedText) + written.error());
+    return os::with_context(kWriteFailedText, written);
 
   os::LaunchOptions options;
   options.program = tool->string();

@@ -1,6 +1,7 @@
 #include "context/app_context.h"
 
 #include "context/permissions.h"
+#include "os/expected.h"
 #include "url/url.h"
 
 namespace tarvelo {
@@ -41,16 +42,14 @@ platform::Config configuration() {
 
 std::expected<AppContext, std::string> build_app_context(PageStore store) {
   auto version = platform::parse_semver(kAppVersion);
-  if (!version) {
-    return std::unexpected("versión inválida " + std::string(kAppVersion) + ": " + version.error());
-  }
-  if (auto dev_url = url::parse(kDevUrl); !dev_url) {
-    return std::unexpected("dirección de desarrollo inválida " + std::string(kDevUrl) + ": " +
-                           dev_url.error());
-  }
+  if (!version)
+    return os::with_context("versión inválida " + std::string(kAppVersion) + ": ", version);
+  if (auto dev_url = url::parse(kDevUrl); !dev_url)
+    return os::with_context("dirección de desarrollo inválida " + std::string(kDevUrl) + ": ",
+                            dev_url);
   auto acl = build_permission_tables();
   if (!acl)
-    return std::unexpected("tablas de permisos inválidas: " + acl.error());
+    return os::with_context("tablas de permisos inválidas: ", acl);
 
   AppContext context;
   context.config = configuration();

@@ -7,6 +7,7 @@
 
 #include "context/product.h"
 #include "host/startup_log.h"
+#include "os/expected.h"
 #include "os/random.h"
 #include "os/system.h"
 #include "os/text.h"
@@ -86,9 +87,9 @@ std::expected<void, std::string> store(const fs::path& file,
                                        std::string_view not_stored) {
   auto text = secrets_to_json(secrets);
   if (!text)
-    return std::unexpected(std::string(not_serialized) + text.error());
+    return os::with_context(not_serialized, text);
   if (auto w = os::write_file_atomic(file, *text, kSecretsMode); !w)
-    return std::unexpected(std::string(not_stored) + w.error());
+    return os::with_context(not_stored, w);
   return {};
 }
 
@@ -111,7 +112,7 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
   const std::string invalid = std::string(kPostgresInvalid) + os::path_text(file) + ": ";
   auto json = parse_strict_json(text, kPostgresKeys);
   if (!json)
-    return std::unexpected(invalid + json.error());
+    return os::with_context(invalid, json);
   if (!json->is_object())
     return std::unexpected(invalid + invalid_type_reason(*json, "struct PostgresConfig"));
   PostgresConfig c;
@@ -121,10 +122,10 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
   auto port = port_field(*json);
   for (const auto* r : {&user, &password, &database}) {
     if (!*r)
-      return std::unexpected(invalid + r->error());
+      return os::with_context(invalid, *r);
   }
   if (!port)
-    return std::unexpected(invalid + port.error());
+    return os::with_context(invalid, port);
   c.user = *user;
   c.password = *password;
   c.database = *database;
