@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "context/product.h"
 #include "tests/support/installation.h"
 #include "tests/support/port3000_lock.h"
 #include "tests/support/screen.h"
@@ -109,8 +110,8 @@ TEST(Startup, OpensMaximisedOnTheSplashPage) {
 // until it does; only then does the window enter it, and the log says why it
 // waited.
 TEST(Startup, TheSplashStaysUntilTheBackendAnswers) {
-  if (std::filesystem::exists(TARVELO_PROGRAMDATA_FIXED_DIR))
-    GTEST_SKIP() << TARVELO_PROGRAMDATA_FIXED_DIR << " exists: the test would write there";
+  if (std::filesystem::exists(tarvelo::kFixedProgramDataDir))
+    GTEST_SKIP() << tarvelo::kFixedProgramDataDir << " exists: the test would write there";
   tarvelo::testing::Port3000Lock port;
   auto x = XServer::start({.window_manager = true});
   ASSERT_TRUE(x.has_value()) << x.error();
