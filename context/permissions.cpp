@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/product.h"
+#include "platform/builtin_catalogue.h"
 #include "url/pattern.h"
 
 namespace tarvelo {

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "platform/builtin_catalogue.h"
+
 namespace tarvelo {
 namespace {
 

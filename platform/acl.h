@@ -43,11 +43,6 @@ struct Acl {
   bool has_app_manifest = false;
 };
 
-// The platform's own manifests (base and one per built-in command group) and
-// the full names ("group:name") of the commands of the default set.
-std::map<std::string, Manifest> builtin_manifests();
-std::vector<std::string> default_builtin_commands();
-
 // "allow-" / "deny-" and the command's name without its group, '_' as '-':
 // "window:is_fullscreen" -> "allow-is-fullscreen".
 std::string allow_permission(std::string_view command);
@@ -55,22 +50,8 @@ std::string deny_permission(std::string_view command);
 // Adds the command's allow and deny permissions, one command each.
 void add_command_permissions(Manifest& manifest, std::string_view command);
 
-// Key of the base manifest, whose default set names each group's default set
-// as "<group>:default"; a group's manifest is keyed by the group's name.
-inline constexpr std::string_view kBuiltinManifestKey = "platform";
-inline constexpr std::string_view kDefaultSetName = "default";
 // Conventional key for the application's own manifest.
 inline constexpr std::string_view kAppManifestKey = "__application__";
-
-// The platform's internal command through which a page fetches what was sent
-// to it on a channel; it passes the check without a grant.
-inline constexpr std::string_view kChannelFetchCommand = "channel:fetch";
-
-// Every built-in command's full name, in the default set or not.
-std::vector<std::string> all_builtin_commands();
-// True for a name in one of the built-in groups ("window:close" included):
-// such names belong to the platform, not to the application.
-bool is_builtin_command(std::string_view command);
 
 struct CallSite {
   std::string_view command;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "os/text.h"
+#include "platform/builtin_catalogue.h"
 
 namespace platform {
 namespace {
