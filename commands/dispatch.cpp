@@ -156,10 +156,6 @@ const Command* find_command(std::string_view name) {
   return it == table.end() ? nullptr : &*it;
 }
 
-std::string missing_key_reason(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
 Result<Json> run_command(const Command& command, const platform::Invoke& call) {
   auto args = read_arguments(command.name, command.args, call.args);
   if (!args)
@@ -168,13 +164,6 @@ Result<Json> run_command(const Command& command, const platform::Invoke& call) {
 }
 
 }  // namespace
-
-std::string invalid_args_message(std::string_view command,
-                                 std::string_view key,
-                                 std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
 
 std::optional<std::span<const ArgSpec>> command_arguments(std::string_view command) {
   const Command* found = find_command(command);
@@ -195,10 +184,10 @@ platform::Result<std::vector<ArgValue>> read_arguments(std::string_view command,
         v = &*it;
     }
     auto fail = [&](std::string reason) -> platform::Result<std::vector<ArgValue>> {
-      return std::unexpected(invalid_args_message(command, spec.key, reason));
+      return std::unexpected(platform::invalid_args_text(command, spec.key, reason));
     };
     if (v == nullptr && spec.type != ArgType::OptionalText)
-      return fail(missing_key_reason(command, spec.key));
+      return std::unexpected(platform::missing_key_text(command, spec.key));
     switch (spec.type) {
       case ArgType::Text:
         if (!v->is_string())

@@ -46,9 +46,4 @@ platform::Result<std::vector<ArgValue>> read_arguments(std::string_view command,
                                                        std::span<const ArgSpec> specs,
                                                        const platform::Json& args);
 
-// "invalid args `key` for command `command`: " followed by the reason.
-std::string invalid_args_message(std::string_view command,
-                                 std::string_view key,
-                                 std::string_view reason);
-
 }  // namespace tarvelo

@@ -303,6 +303,19 @@ std::string not_found_text(std::string_view command) {
   return std::string(kNotFoundPrefix) + quoted_value(command) + std::string(kNotFoundSuffix);
 }
 
+std::string invalid_args_text(std::string_view command,
+                              std::string_view key,
+                              std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return invalid_args_text(
+      command, key,
+      "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
 std::string quoted_value(std::string_view value) {
   return os::cut_text(value, kMaxQuotedBytes);
 }

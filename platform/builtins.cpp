@@ -25,17 +25,6 @@ std::string unsupported(std::string_view command) {
   return std::string(kUnsupportedPrefix) + std::string(command) + std::string(kUnsupportedSuffix);
 }
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
-
-std::string missing_key(std::string_view command, std::string_view key) {
-  return invalid_args(
-      command, key,
-      "command " + std::string(command) + " missing required key " + std::string(key));
-}
-
 std::string type_reason(const Json& value, std::string_view expected) {
   return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected);
 }
@@ -54,9 +43,9 @@ Result<std::string> required_string(const Json& args,
                                     std::string_view key) {
   const Json* v = find_arg(args, key);
   if (!v)
-    return std::unexpected(missing_key(command, key));
+    return std::unexpected(missing_key_text(command, key));
   if (!v->is_string())
-    return std::unexpected(invalid_args(command, key, type_reason(*v, "a string")));
+    return std::unexpected(invalid_args_text(command, key, type_reason(*v, "a string")));
   return v->get<std::string>();
 }
 
@@ -67,7 +56,7 @@ Result<std::optional<std::string>> optional_string(const Json& args,
   if (!v || v->is_null())
     return std::optional<std::string>();
   if (!v->is_string())
-    return std::unexpected(invalid_args(command, key, type_reason(*v, "a string")));
+    return std::unexpected(invalid_args_text(command, key, type_reason(*v, "a string")));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -76,9 +65,10 @@ Result<std::uint64_t> required_id(const Json& args,
                                   std::string_view key) {
   const Json* v = find_arg(args, key);
   if (!v)
-    return std::unexpected(missing_key(command, key));
+    return std::unexpected(missing_key_text(command, key));
   if (!v->is_number_integer() || (!v->is_number_unsigned() && v->get<std::int64_t>() < 0)) {
-    return std::unexpected(invalid_args(command, key, type_reason(*v, "a non-negative integer")));
+    return std::unexpected(
+        invalid_args_text(command, key, type_reason(*v, "a non-negative integer")));
   }
   return v->get<std::uint64_t>();
 }
@@ -88,14 +78,15 @@ Result<std::vector<std::string>> required_strings(const Json& args,
                                                   std::string_view key) {
   const Json* v = find_arg(args, key);
   if (!v)
-    return std::unexpected(missing_key(command, key));
+    return std::unexpected(missing_key_text(command, key));
   if (!v->is_array()) {
-    return std::unexpected(invalid_args(command, key, type_reason(*v, "a sequence of strings")));
+    return std::unexpected(
+        invalid_args_text(command, key, type_reason(*v, "a sequence of strings")));
   }
   std::vector<std::string> out;
   for (const Json& item : *v) {
     if (!item.is_string()) {
-      return std::unexpected(invalid_args(command, key, type_reason(item, "a string")));
+      return std::unexpected(invalid_args_text(command, key, type_reason(item, "a string")));
     }
     out.push_back(item.get<std::string>());
   }
@@ -405,7 +396,7 @@ Result<Json> run_event(const BuiltinEnv& env,
   // Written as ASCII, so nothing in it can end the script it travels in.
   std::string body = payload ? payload->dump(-1, ' ', true, kReplace) : "null";
   if (body.size() > kMaxEventPayloadBytes)
-    return std::unexpected(invalid_args(command, "payload", kPayloadTooLarge));
+    return std::unexpected(invalid_args_text(command, "payload", kPayloadTooLarge));
   if (name == "emit") {
     deliver(env, *event, body, [](const std::string&) { return true; });
     return Json(nullptr);
@@ -413,7 +404,7 @@ Result<Json> run_event(const BuiltinEnv& env,
   if (name == "emit_to") {
     const Json* target = find_arg(args, "target");
     if (!target)
-      return std::unexpected(missing_key(command, "target"));
+      return std::unexpected(missing_key_text(command, "target"));
     std::string label;
     if (target->is_string()) {
       label = target->get<std::string>();
@@ -421,7 +412,7 @@ Result<Json> run_event(const BuiltinEnv& env,
       label = (*target)["label"].get<std::string>();
     } else {
       return std::unexpected(
-          invalid_args(command, "target", type_reason(*target, "a window label")));
+          invalid_args_text(command, "target", type_reason(*target, "a window label")));
     }
     deliver(env, *event, body, [&](const std::string& l) { return l == label; });
     return Json(nullptr);

@@ -302,6 +302,14 @@ struct Invoke {
 // responder exactly once), false otherwise: the platform then answers
 // "Command X not found".
 using CommandHandler = std::function<bool(const Invoke&, const Responder&)>;
+// A command's argument that cannot be read, worded alike for the platform's
+// commands and the application's: "invalid args `key` for command `command`: "
+// and the reason. Both names are the command's own, not the page's text.
+std::string invalid_args_text(std::string_view command,
+                              std::string_view key,
+                              std::string_view reason);
+// The same for a key that the arguments lack.
+std::string missing_key_text(std::string_view command, std::string_view key);
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
 // Takes one line for the application's log: what the platform refused on its
