@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 #include "os/text.h"
 
 namespace tarvelo {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 #include "os/expected.h"
 #include "os/process.h"
 #include "os/text.h"

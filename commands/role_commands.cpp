@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "host/startup_error.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_error.h"
+#include "host/startup/startup_log.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "records/mode_config.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands/printing.h"
-#include "host/app_paths.h"
 #include "os/system.h"
+#include "records/app_paths.h"
 #include "records/mode_config.h"
 #include "records/printer_config.h"
 #include "server/backend_env.h"

@@ -2,8 +2,8 @@
 
 #include "context/product.h"
 #include "host/setup.h"
-#include "host/startup_error.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_error.h"
+#include "host/startup/startup_log.h"
 #include "os/text.h"
 #include "server/backend_env.h"
 #include "server/supervision.h"

@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "host/fatal_hook.h"
 #include "host/registrations.h"
-#include "host/startup_log.h"
+#include "host/startup/fatal_hook.h"
+#include "host/startup/startup_log.h"
 #include "os/text.h"
 
 #ifdef TARVELO_TEST_FAULTS

@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "context/product.h"
-#include "host/app_paths.h"
 #include "host/cleanup.h"
-#include "host/page_script.h"
-#include "host/startup_error.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_error.h"
+#include "host/startup/startup_log.h"
 #include "host/watchdog.h"
 #include "os/system.h"
 #include "os/text.h"
+#include "pages/host_scripts.h"
+#include "records/app_paths.h"
 #include "records/record_json.h"
 #include "server/backend_start.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "context/product.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 #include "os/system.h"
 #include "os/text.h"
 

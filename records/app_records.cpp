@@ -1,7 +1,7 @@
 // The records under the application data folder, asked of the platform at
 // every use. Apart from the path-based operations so that those link without
 // a platform backend.
-#include "host/app_paths.h"
+#include "records/app_paths.h"
 #include "records/mode_config.h"
 #include "records/printer_config.h"
 
@@ -19,14 +19,6 @@ std::optional<ModoConfig> read_mode_config(const platform::AppHandle& app) {
   if (!file)
     return std::nullopt;
   return read_mode_config(*file);
-}
-
-std::expected<void, std::string> save_mode_config(const platform::AppHandle& app,
-                                                  const ModoConfig& record) {
-  auto file = mode_config_path(app);
-  if (!file)
-    return std::unexpected(file.error());
-  return save_mode_config(*file, record);
 }
 
 std::expected<std::filesystem::path, std::string> printer_config_path(

@@ -54,8 +54,6 @@ std::optional<ModoConfig> read_mode_config(const platform::AppHandle& app);
 // leaves the old record or the new one. The error is the system's text.
 std::expected<void, std::string> save_mode_config(const std::filesystem::path& file,
                                                   const ModoConfig& record);
-std::expected<void, std::string> save_mode_config(const platform::AppHandle& app,
-                                                  const ModoConfig& record);
 
 // The record, when there is one and its `modo` is exactly "terminal".
 std::expected<ModoConfig, std::string> require_terminal_role(

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 #include "os/process.h"
 #include "os/system.h"
 #include "os/text.h"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "host/app_paths.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 #include "os/net.h"
 #include "os/text.h"
+#include "records/app_paths.h"
 #include "server/backend_env.h"
 #include "server/settings.h"
 

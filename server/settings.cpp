@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/product.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 #include "os/expected.h"
 #include "os/random.h"
 #include "os/system.h"

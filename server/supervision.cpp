@@ -3,10 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "host/page_script.h"
-#include "host/startup_error.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_error.h"
+#include "host/startup/startup_log.h"
 #include "os/net.h"
+#include "pages/host_scripts.h"
 #include "server/backend_start.h"
 
 namespace tarvelo {

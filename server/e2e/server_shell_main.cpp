@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "context/app_context.h"
-#include "host/startup_error.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_error.h"
+#include "host/startup/startup_log.h"
 #include "os/system.h"
 #include "pages/page_store.h"
 #include "platform/platform.h"

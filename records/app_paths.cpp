@@ -1,4 +1,4 @@
-#include "host/app_paths.h"
+#include "records/app_paths.h"
 
 #include "os/text.h"
 

@@ -1,4 +1,4 @@
-#include "host/fatal_hook.h"
+#include "host/startup/fatal_hook.h"
 
 #include <limits.h>
 #include <pthread.h>
@@ -15,8 +15,8 @@
 #include <exception>
 #include <iterator>
 
-#include "host/startup_log.h"
-#include "host/startup_log_file.h"
+#include "host/startup/startup_log.h"
+#include "host/startup/startup_log_file.h"
 #include "os/append_file.h"
 
 namespace tarvelo {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/startup_error.h"
+#include "host/startup/startup_error.h"
 
 namespace tarvelo {
 namespace {
@@ -13,8 +13,9 @@ TEST(StartupError, ShownTextReplacesOnlyTheExactWord) {
        "No se pudo iniciar Tarvelo. PostgreSQL no está configurado. Revisá la instalación o "
        "reinstalá Tarvelo como administrador."},
       {"reinstalá o Reinstalar", "No se pudo iniciar Tarvelo. reinstalá o Reinstalar"},
-      {"ReinstaláReinstalá", "No se pudo iniciar Tarvelo. Revisá la instalación o reinstaláRevisá "
-                             "la instalación o reinstalá"},
+      {"ReinstaláReinstalá",
+       "No se pudo iniciar Tarvelo. Revisá la instalación o reinstaláRevisá "
+       "la instalación o reinstalá"},
       {"", "No se pudo iniciar Tarvelo. "},
   };
   for (const auto& c : cases) {

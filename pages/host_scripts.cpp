@@ -1,4 +1,4 @@
-#include "host/page_script.h"
+#include "pages/host_scripts.h"
 
 #include "os/text.h"
 

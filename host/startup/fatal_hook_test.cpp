@@ -1,4 +1,4 @@
-#include "host/fatal_hook.h"
+#include "host/startup/fatal_hook.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -152,7 +152,7 @@ TEST_F(FatalHook, RaisedFailureNamesThreadAndPlaceAndReportsOnStandardError) {
   raise_fatal("error while running application: ventana");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(log(), std::regex(R"(\[[0-9]+\] PANIC: thread 'main' panicked at )"
-                                                 R"(host/fatal_hook_test.cpp:[0-9]+\n)"
+                                                 R"(startup/fatal_hook_test.cpp:[0-9]+\n)"
                                                  R"(error while running application: ventana\n)")))
       << log();
   EXPECT_NE(err.find("error while running application: ventana"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "host/fatal_hook.h"
+#include "host/startup/fatal_hook.h"
 
 namespace tarvelo {
 namespace {

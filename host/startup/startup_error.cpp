@@ -1,8 +1,8 @@
-#include "host/startup_error.h"
+#include "host/startup/startup_error.h"
 
 #include "context/product.h"
-#include "host/page_script.h"
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
+#include "pages/host_scripts.h"
 
 namespace tarvelo {
 namespace {

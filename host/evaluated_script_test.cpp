@@ -1,14 +1,14 @@
 // Every script that the shell evaluates in its window, run by node in a small
 // stand-in page: whatever text goes in, the script runs and the page gets
 // exactly that text.
-#include "host/page_script.h"
+#include "pages/host_scripts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "host/load_failure.h"
 #include "host/setup.h"
-#include "host/startup_error.h"
+#include "host/startup/startup_error.h"
 #include "records/records_test_support.h"
 #include "server/supervision.h"
 #include "tests/support/node_run.h"

@@ -1,10 +1,10 @@
-#include "host/startup_log.h"
+#include "host/startup/startup_log.h"
 
 #include <algorithm>
 #include <mutex>
 #include <system_error>
 
-#include "host/startup_log_file.h"
+#include "host/startup/startup_log_file.h"
 #include "os/append_file.h"
 #include "os/system.h"
 #include "os/text.h"

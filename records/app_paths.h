@@ -1,5 +1,5 @@
-// The application data folder, asked of the platform anew at every use. A
-// leaf like the start-up log: lower folders include it.
+// The application data folder, asked of the platform anew at every use, for
+// the records kept there and for whoever else forms paths in it.
 #pragma once
 
 #include <expected>
