@@ -1,14 +1,13 @@
 // Every script that the shell evaluates in its window, run by node in a small
 // stand-in page: whatever text goes in, the script runs and the page gets
 // exactly that text.
-#include "pages/host_scripts.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "host/load_failure.h"
 #include "host/setup.h"
 #include "host/startup/startup_error.h"
+#include "pages/host_scripts.h"
 #include "records/records_test_support.h"
 #include "server/supervision.h"
 #include "tests/support/node_run.h"
@@ -118,13 +117,6 @@ TEST_F(EvaluatedScript, StatusTextsArriveAsWritten) {
   }
   for (const ReadinessMessage& message : kReadinessMessages)
     EXPECT_EQ(run(readiness_script(message))["status"], std::string(message.text));
-}
-
-TEST(ScriptStringLiteral, IsJsonWithTheLineSeparatorsEscaped) {
-  EXPECT_EQ(script_string_literal("a\"\\\n\x01 ñ"), "\"a\\\"\\\\\\n\\u0001 ñ\"");
-  EXPECT_EQ(script_string_literal("\xE2\x80\xA8\xE2\x80\xA9"), "\"\\u2028\\u2029\"");
-  EXPECT_EQ(script_string_literal("\xFF"), "\"\xEF\xBF\xBD\"");
-  EXPECT_EQ(Json::parse(script_string_literal("x\xE2\x80\xA8y")), "x\xE2\x80\xA8y");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "host/startup/startup_error.h"
 #include "host/startup/startup_log.h"
 #include "os/text.h"
+#include "pages/host_scripts.h"
 #include "server/backend_env.h"
 #include "server/supervision.h"
 

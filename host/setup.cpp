@@ -120,10 +120,6 @@ void run_setup(const SetupWorld& world) {
   }
 }
 
-std::string location_replace_script(std::string_view target) {
-  return "window.location.replace(" + script_string_literal(target) + ")";
-}
-
 bool navigate_with_retries(const NavigationWorld& world, std::string_view target) {
   const std::string script = location_replace_script(target);
   for (int attempt = 1; attempt <= kNavigationTries; ++attempt) {

@@ -56,8 +56,6 @@ struct NavigationWorld {
 inline constexpr int kNavigationTries = 50;
 inline constexpr std::chrono::milliseconds kNavigationPause{100};
 
-// The script that replaces the window's location with `target`.
-std::string location_replace_script(std::string_view target);
 // Up to 50 tries 100 ms apart; true once the script was handed over.
 bool navigate_with_retries(const NavigationWorld& world, std::string_view target);
 

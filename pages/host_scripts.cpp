@@ -7,6 +7,13 @@ namespace {
 
 constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
 constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
+constexpr std::string_view kErrorScriptHead =
+    "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
+    "spinner.style.display = 'none'; const status = document.getElementById('status') || "
+    "document.getElementById('estadoGeneral'); if (status) { status.textContent = ";
+constexpr std::string_view kErrorScriptTail =
+    "; status.classList.add('error'); status.classList.add('mal'); status.style.display = "
+    "'block'; } })()";
 
 }  // namespace
 
@@ -28,6 +35,15 @@ std::string script_string_literal(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string location_replace_script(std::string_view target) {
+  return "window.location.replace(" + script_string_literal(target) + ")";
+}
+
+std::string startup_error_script(std::string_view shown_text) {
+  return std::string(kErrorScriptHead) + script_string_literal(shown_text) +
+         std::string(kErrorScriptTail);
 }
 
 }  // namespace tarvelo

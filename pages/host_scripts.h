@@ -1,5 +1,6 @@
-// Strings for the scripts that the shell evaluates in its window. A leaf like
-// the start-up log: lower folders include it.
+// The scripts that the shell evaluates in its window, beside the pages whose
+// elements they name (splash/index.html's `status` and `.spinner`, the
+// backend page's `estadoGeneral`). Only text: host/'s leaf uses them too.
 #pragma once
 
 #include <string>
@@ -12,5 +13,12 @@ namespace tarvelo {
 // script stays whole and the page gets the text itself. Bytes that are not
 // UTF-8 become U+FFFD; U+2028 and U+2029 are escaped as well.
 std::string script_string_literal(std::string_view text);
+
+// Replaces the window's location with `target`.
+std::string location_replace_script(std::string_view target);
+
+// Hides the spinner and shows `shown_text` as an error in `status` (or
+// `estadoGeneral`).
+std::string startup_error_script(std::string_view shown_text);
 
 }  // namespace tarvelo

@@ -11,13 +11,6 @@ constexpr std::string_view kLogPrefix = "Error de arranque recuperable: ";
 constexpr std::string_view kShownPrefix = "No se pudo iniciar Tarvelo. ";
 constexpr std::string_view kReinstall = "Reinstalá";
 constexpr std::string_view kReviewOrReinstall = "Revisá la instalación o reinstalá";
-constexpr std::string_view kScriptHead =
-    "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
-    "spinner.style.display = 'none'; const status = document.getElementById('status') || "
-    "document.getElementById('estadoGeneral'); if (status) { status.textContent = ";
-constexpr std::string_view kScriptTail =
-    "; status.classList.add('error'); status.classList.add('mal'); status.style.display = "
-    "'block'; } })()";
 
 }  // namespace
 
@@ -34,10 +27,6 @@ std::string startup_error_text(std::string_view message) {
   }
   out.append(message.substr(at));
   return out;
-}
-
-std::string startup_error_script(std::string_view shown_text) {
-  return std::string(kScriptHead) + script_string_literal(shown_text) + std::string(kScriptTail);
 }
 
 void show_startup_error(const platform::AppHandle& app, std::string_view message) {

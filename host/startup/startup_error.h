@@ -12,9 +12,6 @@ namespace tarvelo {
 // "No se pudo iniciar Tarvelo. " and the message with every "Reinstalá"
 // turned into "Revisá la instalación o reinstalá".
 std::string startup_error_text(std::string_view message);
-// The page script that hides the spinner and shows `shown_text` as an error
-// in `status` (or `estadoGeneral`).
-std::string startup_error_script(std::string_view shown_text);
 
 // Logs the message and, when the window "main" exists, shows it there. Any
 // thread; never fails towards the caller.

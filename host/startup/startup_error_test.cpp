@@ -24,26 +24,5 @@ TEST(StartupError, ShownTextReplacesOnlyTheExactWord) {
   }
 }
 
-TEST(StartupError, ScriptCarriesTheTextAsAJsonLiteral) {
-  const std::string head =
-      "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
-      "spinner.style.display = 'none'; const status = document.getElementById('status') || "
-      "document.getElementById('estadoGeneral'); if (status) { status.textContent = ";
-  const std::string tail =
-      "; status.classList.add('error'); status.classList.add('mal'); status.style.display = "
-      "'block'; } })()";
-  struct Case {
-    std::string text, literal;
-  } cases[] = {
-      {"a \"b\" \\ c\nd\te\x01 ñ", "\"a \\\"b\\\" \\\\ c\\nd\\te\\u0001 ñ\""},
-      {"</script>'", "\"</script>'\""},
-      {"\xFF", "\"\xEF\xBF\xBD\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(startup_error_script(c.text), head + c.literal + tail);
-  }
-}
-
 }  // namespace
 }  // namespace tarvelo
