@@ -1,0 +1,142 @@
+// The layering rules, read off the source tree: only host/'s leaf is included
+// from outside host/, the leaf includes nothing else of the product, and
+// system headers stand only in os/ and the platform.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one source file includes, "x" or <x>, with the quote kept.
+std::vector<std::string> includes_of(const std::string& text) {
+  static const std::regex kInclude(R"(^[ \t]*#[ \t]*include[ \t]*([<"][^>"]+[>"]))");
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kInclude))
+      found.push_back(m[1]);
+  }
+  return found;
+}
+
+bool is_host_include(const std::string& include) {
+  return include.starts_with("\"host/");
+}
+
+bool is_leaf_include(const std::string& include) {
+  return include.starts_with("\"host/startup/");
+}
+
+// The headers that only os/ and the platform may include.
+bool is_system_include(const std::string& include) {
+  return include == "<unistd.h>" || include == "<fcntl.h>" || include.starts_with("<sys/") ||
+         include.starts_with("<arpa/");
+}
+
+// Of the product, what the leaf may use: the product's facts and the
+// evaluated scripts' text.
+bool leaf_may_include(const std::string& include) {
+  static const char* const kProduct[] = {"\"host/",   "\"records/", "\"terminal/", "\"commands/",
+                                         "\"server/", "\"context/", "\"pages/"};
+  if (is_leaf_include(include) || include == "\"pages/host_scripts.h\"" ||
+      include == "\"context/product.h\"")
+    return true;
+  return std::none_of(std::begin(kProduct), std::end(kProduct),
+                      [&](const char* folder) { return include.starts_with(folder); });
+}
+
+struct Source {
+  std::string path;  // relative to the source folder, with '/'
+  std::vector<std::string> includes;
+};
+
+// Every .cpp and .h of the repository, build folders and hidden ones aside.
+std::vector<Source> read_sources() {
+  const fs::path root = TARVELO_SOURCE_DIR;
+  std::vector<Source> sources;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, ec), end;
+  for (std::size_t seen = 0; !ec && it != end && seen < 100000; it.increment(ec), ++seen) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name.starts_with(".") || name.starts_with("build"))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h"))
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    sources.push_back(
+        {it->path().lexically_relative(root).generic_string(), includes_of(text.str())});
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  return sources;
+}
+
+TEST(Layers, IncludesAreReadAsWritten) {
+  EXPECT_EQ(includes_of("#include <unistd.h>\n  # include \"host/run.h\"\n// #include <fcntl.h>\n"
+                        "x = 1; // not one\n#include<sys/stat.h>\n"),
+            (std::vector<std::string>{"<unistd.h>", "\"host/run.h\"", "<sys/stat.h>"}));
+  struct Case {
+    const char* include;
+    bool system, leaf, leaf_may;
+  } cases[] = {
+      {"<unistd.h>", true, false, true},
+      {"<sys/wait.h>", true, false, true},
+      {"<arpa/inet.h>", true, false, true},
+      {"<fcntl.h>", true, false, true},
+      {"<signal.h>", false, false, true},
+      {"\"host/startup/startup_log.h\"", false, true, true},
+      {"\"host/setup.h\"", false, false, false},
+      {"\"records/mode_config.h\"", false, false, false},
+      {"\"pages/page_store.h\"", false, false, false},
+      {"\"pages/host_scripts.h\"", false, false, true},
+      {"\"context/product.h\"", false, false, true},
+      {"\"context/app_context.h\"", false, false, false},
+      {"\"os/net.h\"", false, false, true},
+      {"\"platform/platform.h\"", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.include);
+    EXPECT_EQ(is_system_include(c.include), c.system);
+    EXPECT_EQ(is_leaf_include(c.include), c.leaf);
+    EXPECT_EQ(leaf_may_include(c.include), c.leaf_may);
+  }
+}
+
+TEST(Layers, OutsideHostOnlyItsLeafIsIncluded) {
+  const std::vector<Source> sources = read_sources();
+  ASSERT_GT(sources.size(), 50u);
+  for (const Source& source : sources) {
+    if (source.path.starts_with("host/"))
+      continue;
+    for (const std::string& include : source.includes)
+      EXPECT_FALSE(is_host_include(include) && !is_leaf_include(include))
+          << source.path << " includes " << include;
+  }
+}
+
+TEST(Layers, HostsLeafIncludesNothingElseOfTheProduct) {
+  std::size_t leaf_files = 0;
+  for (const Source& source : read_sources()) {
+    if (!source.path.starts_with("host/startup/"))
+      continue;
+    ++leaf_files;
+    for (const std::string& include : source.includes)
+      EXPECT_TRUE(leaf_may_include(include)) << source.path << " includes " << include;
+  }
+  EXPECT_GT(leaf_files, 0u);
+}
+
+}  // namespace
