@@ -134,4 +134,20 @@ std::expected<std::vector<std::string>, std::string> resolve_host(std::string_vi
   return out;
 }
 
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+  std::string s(text);
+  std::array<std::uint8_t, 4> a{};
+  if (inet_pton(AF_INET, s.c_str(), a.data()) != 1)
+    return std::nullopt;
+  return a;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
+  std::string s(text);
+  std::array<std::uint8_t, 16> a{};
+  if (inet_pton(AF_INET6, s.c_str(), a.data()) != 1)
+    return std::nullopt;
+  return a;
+}
+
 }  // namespace os

@@ -82,4 +82,18 @@ TEST(Net, ResolvesLiteralsAndLocalhost) {
   EXPECT_TRUE(std::ranges::count(*local, "127.0.0.1") + std::ranges::count(*local, "::1") > 0);
 }
 
+TEST(Net, ReadsAddressLiteralsAsTheSystemDoes) {
+  EXPECT_EQ(os::parse_ipv4("192.168.1.50"), (std::array<std::uint8_t, 4>{192, 168, 1, 50}));
+  EXPECT_EQ(os::parse_ipv6("::1").value()[15], 1);
+  EXPECT_EQ(os::parse_ipv6("fe80::1").value()[0], 0xfe);
+  for (const char* text : {"", "1.2.3", "1.2.3.256", "01.2.3.4", " 1.2.3.4", "::1", "localhost"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(os::parse_ipv4(text));
+  }
+  for (const char* text : {"", "1.2.3.4", "[::1]", ":::1", "fe80::1%eth0"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(os::parse_ipv6(text));
+  }
+}
+
 }  // namespace

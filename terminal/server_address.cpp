@@ -1,7 +1,5 @@
 #include "terminal/server_address.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -51,24 +49,8 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-  std::string s(text);
-  std::array<std::uint8_t, 4> a{};
-  if (inet_pton(AF_INET, s.c_str(), a.data()) != 1)
-    return std::nullopt;
-  return a;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
-  std::string s(text);
-  std::array<std::uint8_t, 16> a{};
-  if (inet_pton(AF_INET6, s.c_str(), a.data()) != 1)
-    return std::nullopt;
-  return a;
-}
-
 bool is_ip(std::string_view text) {
-  return parse_ipv4(text).has_value() || parse_ipv6(text).has_value();
+  return os::parse_ipv4(text).has_value() || os::parse_ipv6(text).has_value();
 }
 
 bool is_hex_digit(char c) {
@@ -112,12 +94,12 @@ bool is_official_remote_host(std::string_view host) {
 }
 
 bool is_private_or_local_ip(std::string_view ip) {
-  if (auto v4 = parse_ipv4(ip)) {
+  if (auto v4 = os::parse_ipv4(ip)) {
     const auto& a = *v4;
     return a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) ||
            (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
   }
-  if (auto v6 = parse_ipv6(ip)) {
+  if (auto v6 = os::parse_ipv6(ip)) {
     const auto& a = *v6;
     bool loopback =
         std::all_of(a.begin(), a.end() - 1, [](std::uint8_t b) { return b == 0; }) && a[15] == 1;
@@ -184,9 +166,9 @@ std::expected<std::string, std::string> normalize_server_address(std::string_vie
   }
   std::string_view bare = strip_brackets(*host);
   bool allowed;
-  if (parse_ipv4(bare)) {
+  if (os::parse_ipv4(bare)) {
     allowed = is_private_or_local_ip(bare);
-  } else if (parse_ipv6(bare)) {
+  } else if (os::parse_ipv6(bare)) {
     allowed = false;
   } else {
     allowed = is_local_host_name(bare);
@@ -224,7 +206,7 @@ std::expected<std::string, std::string> resolve_local_server(std::string_view no
     return fail(kR4);
   }
   auto v4 = std::find_if(ips->begin(), ips->end(),
-                         [](const std::string& ip) { return parse_ipv4(ip).has_value(); });
+                         [](const std::string& ip) { return os::parse_ipv4(ip).has_value(); });
   if (v4 == ips->end())
     return fail(kR5);
   return "http://" + *v4 + ":" + std::to_string(kLocalPort);
@@ -257,10 +239,10 @@ bool probe_server(std::string_view text,
   }
 
   std::string address;
-  if (parse_ipv4(host)) {
+  if (os::parse_ipv4(host)) {
     address = host;
   } else if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
-             parse_ipv6(strip_brackets(host))) {
+             os::parse_ipv6(strip_brackets(host))) {
     address = std::string(strip_brackets(host));
   } else {
     auto ips = resolver(host);
