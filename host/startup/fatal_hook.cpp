@@ -1,11 +1,8 @@
 #include "host/startup/fatal_hook.h"
 
 #include <limits.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +15,7 @@
 #include "host/startup/startup_log.h"
 #include "host/startup/startup_log_file.h"
 #include "os/append_file.h"
+#include "os/thread.h"
 
 namespace tarvelo {
 
@@ -25,8 +23,6 @@ namespace {
 
 constexpr std::string_view kPanicPrefix = "PANIC: ";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-// Linux keeps 16 bytes for a thread's name, the final NUL included.
-constexpr std::size_t kSystemThreadNameMax = 15;
 // Room for the shell's own thread names, the longest being 26 bytes.
 constexpr std::size_t kThreadNameMax = 63;
 
@@ -154,10 +150,10 @@ void write_signal_panic(int sig) {
       now.tv_sec < 0 ? 0
                      : static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
                            static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
-  char system_name[kSystemThreadNameMax + 1] = {};
+  char system_name[os::kThreadNameMax + 1];
   const char* name = t_thread_name;
   if (*name == '\0') {
-    prctl(PR_GET_NAME, system_name, 0, 0, 0);
+    os::thread_name(system_name);
     name = system_name;
   }
   SignalLine line;
@@ -242,15 +238,14 @@ void label_current_thread(std::string_view name) {
 
 void name_current_thread(std::string_view name) {
   label_current_thread(name);
-  const std::string system_name(name.substr(0, kSystemThreadNameMax));
-  pthread_setname_np(pthread_self(), system_name.c_str());
+  os::set_thread_name(name);
 }
 
 std::string current_thread_name() {
   if (t_thread_name[0] != '\0')
     return t_thread_name;
-  char name[kSystemThreadNameMax + 1] = {};
-  prctl(PR_GET_NAME, name, 0, 0, 0);
+  char name[os::kThreadNameMax + 1];
+  os::thread_name(name);
   return name;
 }
 
