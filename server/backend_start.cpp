@@ -1,16 +1,12 @@
 #include "server/backend_start.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "host/startup/startup_log.h"
+#include "os/child_output.h"
 #include "os/net.h"
 #include "os/text.h"
 #include "records/app_paths.h"
@@ -66,33 +62,14 @@ std::expected<void, std::string> make_folder(const fs::path& dir, std::string_vi
   return {};
 }
 
-// backend.log opened once, emptied, with a duplicate of its handle, so the
-// child's two streams share one open file. Appending: a child let go for a
-// newer one may still write, and would fill the emptied head with zeros from
-// its old position. Both handles are closed when this goes, whichever backend
-// was used.
-struct LogHandles {
-  int out = -1;
-  int err = -1;
-  LogHandles() = default;
-  LogHandles(const LogHandles&) = delete;
-  LogHandles& operator=(const LogHandles&) = delete;
-  ~LogHandles() {
-    if (err >= 0)
-      ::close(err);
-    if (out >= 0)
-      ::close(out);
-  }
-};
-
-std::expected<void, std::string> open_log(const fs::path& file, LogHandles& handles) {
-  handles.out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  if (handles.out < 0)
+std::expected<void, std::string> open_log(const fs::path& file, os::ChildOutput& handles) {
+  auto opened = os::open_child_output(file, handles);
+  if (!opened && !opened.error().duplicating)
     return std::unexpected(std::string(kLogNotCreated) + os::utf8_lossy(file.string()) + ": " +
-                           os::utf8_lossy(std::strerror(errno)));
-  handles.err = ::fcntl(handles.out, F_DUPFD_CLOEXEC, 0);
-  if (handles.err < 0)
-    return std::unexpected(std::string(kLogNotPrepared) + os::utf8_lossy(std::strerror(errno)));
+                           os::utf8_lossy(opened.error().system_text));
+  if (!opened)
+    return std::unexpected(std::string(kLogNotPrepared) +
+                           os::utf8_lossy(opened.error().system_text));
   return {};
 }
 
@@ -147,7 +124,8 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   const fs::path entry = strip_verbatim_prefix(*script);
 
   const fs::path log = data / kBackendLogFileName;
-  LogHandles log_handles;
+  // backend.log, for both of the child's streams.
+  os::ChildOutput log_handles;
   if (auto r = open_log(log, log_handles); !r)
     return r;
 
