@@ -1,11 +1,7 @@
 #include "host/run.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +13,7 @@
 #include "host/registrations.h"
 #include "host/startup/fatal_hook.h"
 #include "host/startup/startup_log.h"
+#include "os/termination.h"
 #include "os/text.h"
 
 #ifdef TARVELO_TEST_FAULTS
@@ -47,54 +44,14 @@ constexpr std::string_view kInjected = "fallo de prueba en ";
 constexpr std::string_view kTerminationLine = "Fin pedido por el sistema (señal ";
 constexpr std::string_view kTerminationLineEnd = "): se aplica la regla de cierre.";
 
-// Log-out ends the shell with SIGTERM, a terminal with SIGINT. The handler
-// only passes the signal on through a pipe; a thread runs the close rule, as
-// for a closed window, then lets the signal end the process. A second signal
-// ends it at once.
-int g_termination_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_termination_asked = 0;
-
-void on_termination_signal(int sig) {
-  const int saved = errno;
-  const unsigned char number = static_cast<unsigned char>(sig);
-  if (g_termination_asked || ::write(g_termination_pipe[1], &number, 1) != 1) {
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-  }
-  g_termination_asked = 1;
-  errno = saved;
-}
-
-void end_after_close_rule(std::shared_ptr<BackendProcess> backend) {
-  unsigned char sig = 0;
-  while (::read(g_termination_pipe[0], &sig, 1) != 1) {
-    if (errno != EINTR)
-      return;
-  }
-  log_startup(std::string(kTerminationLine) + std::to_string(sig) +
-              std::string(kTerminationLineEnd));
-  apply_close_rule(*backend);
-  std::fflush(nullptr);
-  ::signal(sig, SIG_DFL);
-  ::kill(::getpid(), sig);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::_Exit(128 + sig);
-}
-
+// Log-out ends the shell with SIGTERM, a terminal with SIGINT: the close rule
+// runs first, as for a closed window.
 void close_rule_on_termination(std::shared_ptr<BackendProcess> backend) {
-  if (::pipe2(g_termination_pipe, O_CLOEXEC) != 0)
-    return;
-  try {
-    std::thread(end_after_close_rule, std::move(backend)).detach();
-  } catch (const std::system_error&) {
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = on_termination_signal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGINT})
-    sigaction(sig, &action, nullptr);
+  os::on_termination_request([backend = std::move(backend)](int sig) {
+    log_startup(std::string(kTerminationLine) + std::to_string(sig) +
+                std::string(kTerminationLineEnd));
+    apply_close_rule(*backend);
+  });
 }
 
 [[noreturn]] void end_failed_start() {
