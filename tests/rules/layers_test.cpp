@@ -84,6 +84,14 @@ std::vector<Source> read_sources() {
   return sources;
 }
 
+// Tests, their helpers and the tools are not the product.
+bool is_test_or_tool(const std::string& path) {
+  const std::string file = fs::path(path).filename().string();
+  return path.starts_with("tests/") || path.starts_with("tools/") ||
+         path.find("/e2e/") != std::string::npos || path.find("/fuzz/") != std::string::npos ||
+         file.find("_test") != std::string::npos;
+}
+
 TEST(Layers, IncludesAreReadAsWritten) {
   EXPECT_EQ(includes_of("#include <unistd.h>\n  # include \"host/run.h\"\n// #include <fcntl.h>\n"
                         "x = 1; // not one\n#include<sys/stat.h>\n"),
@@ -137,6 +145,16 @@ TEST(Layers, HostsLeafIncludesNothingElseOfTheProduct) {
       EXPECT_TRUE(leaf_may_include(include)) << source.path << " includes " << include;
   }
   EXPECT_GT(leaf_files, 0u);
+}
+
+TEST(Layers, SystemHeadersOnlyInOsAndThePlatform) {
+  for (const Source& source : read_sources()) {
+    if (source.path.starts_with("os/") || source.path.starts_with("platform/") ||
+        is_test_or_tool(source.path))
+      continue;
+    for (const std::string& include : source.includes)
+      EXPECT_FALSE(is_system_include(include)) << source.path << " includes " << include;
+  }
 }
 
 }  // namespace
