@@ -7,6 +7,9 @@ namespace {
 
 constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
 constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
+constexpr std::string_view kStatusHead = "document.getElementById('status').textContent = ";
+constexpr std::string_view kStatusMiddle = "; document.getElementById('status').classList.";
+constexpr std::string_view kStatusTail = "('error');";
 constexpr std::string_view kErrorScriptHead =
     "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
     "spinner.style.display = 'none'; const status = document.getElementById('status') || "
@@ -39,6 +42,11 @@ std::string script_string_literal(std::string_view text) {
 
 std::string location_replace_script(std::string_view target) {
   return "window.location.replace(" + script_string_literal(target) + ")";
+}
+
+std::string status_text_script(std::string_view text, std::string_view class_operation) {
+  return std::string(kStatusHead) + script_string_literal(text) + std::string(kStatusMiddle) +
+         std::string(class_operation) + std::string(kStatusTail);
 }
 
 std::string startup_error_script(std::string_view shown_text) {

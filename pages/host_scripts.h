@@ -17,6 +17,10 @@ std::string script_string_literal(std::string_view text);
 // Replaces the window's location with `target`.
 std::string location_replace_script(std::string_view target);
 
+// Shows `text` in `status`, with its class "error" added or removed as
+// `class_operation` ("add" or "remove") says.
+std::string status_text_script(std::string_view text, std::string_view class_operation);
+
 // Hides the spinner and shows `shown_text` as an error in `status` (or
 // `estadoGeneral`).
 std::string startup_error_script(std::string_view shown_text);

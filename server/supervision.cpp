@@ -18,11 +18,6 @@ constexpr std::chrono::milliseconds kEarlyProbePause{300};
 constexpr std::chrono::milliseconds kLateProbePause{2000};
 constexpr long long kEarlyProbeSeconds = 60;
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kStatusHead = "document.getElementById('status').textContent = ";
-constexpr std::string_view kStatusMiddle = "; document.getElementById('status').classList.";
-constexpr std::string_view kStatusTail = "('error');";
-constexpr std::string_view kEnterHead = "window.location.replace(";
-constexpr std::string_view kEnterTail = ")";
 constexpr std::string_view kBackendAddressHead = "http://localhost:";
 constexpr std::string_view kEndedWithCode = "El proceso del backend terminó con código ";
 constexpr std::string_view kEndedBySignal = "El proceso del backend terminó por la señal ";
@@ -74,8 +69,7 @@ void show_on_splash(const platform::AppHandle& app, const std::string& text) {
   if (auto window = app.get_window(kMainWindow)) {
     const std::string page =
         platform::own_page_url(std::string(kSplashWithError) + percent_encode(text));
-    (void)window->eval(std::string(kEnterHead) + script_string_literal(page) +
-                       std::string(kEnterTail));
+    (void)window->eval(location_replace_script(page));
   }
 }
 
@@ -151,9 +145,7 @@ void supervise_backend(const platform::AppHandle& app) {
 }
 
 std::string readiness_script(const ReadinessMessage& message) {
-  return std::string(kStatusHead) + script_string_literal(message.text) +
-         std::string(kStatusMiddle) + std::string(message.class_operation) +
-         std::string(kStatusTail);
+  return status_text_script(message.text, message.class_operation);
 }
 
 std::string backend_address(std::uint16_t port) {
@@ -161,8 +153,7 @@ std::string backend_address(std::uint16_t port) {
 }
 
 std::string enter_backend_script(std::uint16_t port) {
-  return std::string(kEnterHead) + script_string_literal(backend_address(port)) +
-         std::string(kEnterTail);
+  return location_replace_script(backend_address(port));
 }
 
 std::uint64_t claim_readiness(BackendProcess& backend, std::chrono::steady_clock::time_point now) {
