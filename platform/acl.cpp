@@ -42,7 +42,7 @@ bool any_glob(const std::vector<std::string>& globs, std::string_view label) {
 
 // The calling page as the check sees it: parsed once, no address when it is no URL.
 struct Page {
-  std::optional<url::Url> address;
+  const url::Url* address = nullptr;
   bool own = false;
 };
 
@@ -101,12 +101,19 @@ bool is_own_origin(std::string_view address) {
   return parsed && own_origin(*parsed);
 }
 
+bool is_own_origin(const url::Url& address) {
+  return own_origin(address);
+}
+
 std::expected<void, std::string> check_permission(const Acl& acl, const CallSite& call) {
-  Page page;
-  if (auto parsed = url::parse(call.page_url)) {
-    page.own = own_origin(*parsed);
-    page.address = std::move(*parsed);
-  }
+  auto parsed = url::parse(call.page_url);
+  return check_permission(acl, call, parsed ? &*parsed : nullptr);
+}
+
+std::expected<void, std::string> check_permission(const Acl& acl,
+                                                  const CallSite& call,
+                                                  const url::Url* page_address) {
+  Page page{page_address, page_address && own_origin(*page_address)};
   auto refuse = [&] {
     return std::unexpected(std::string(kRefusalPrefix) + quoted_value(call.command) +
                            std::string(kRefusalSuffix));

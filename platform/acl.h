@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "url/pattern.h"
+#include "url/url.h"
 
 namespace platform {
 
@@ -62,8 +63,13 @@ struct CallSite {
 
 // "Command X not allowed by ACL" when refused.
 std::expected<void, std::string> check_permission(const Acl& acl, const CallSite& call);
+// The same check for a caller that has parsed call.page_url already (nullptr: no URL).
+std::expected<void, std::string> check_permission(const Acl& acl,
+                                                  const CallSite& call,
+                                                  const url::Url* page_address);
 
 // Same scheme, host and port as the platform's own page origin.
 bool is_own_origin(std::string_view url);
+bool is_own_origin(const url::Url& url);
 
 }  // namespace platform

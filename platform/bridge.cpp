@@ -161,13 +161,10 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> origin_of(std::string_view address) {
-  auto parsed = url::parse(address);
-  if (!parsed)
-    return std::nullopt;
-  Origin o{parsed->scheme(), parsed->host(), parsed->port(), {}};
+Origin origin_of(const url::Url& address) {
+  Origin o{address.scheme(), address.host(), address.port(), {}};
   if (!o.host) {
-    std::string href = parsed->href();
+    const std::string& href = address.href();
     o.opaque = href.substr(0, href.find('#'));
   }
   return o;
@@ -287,11 +284,15 @@ Result<Json> read_call_args(const BridgeCall& call) {
 }
 
 Result<std::string> judge_call_address(std::string_view sent_url, std::string_view committed_uri) {
-  std::optional<Origin> sent = origin_of(sent_url);
-  std::optional<Origin> committed = origin_of(committed_uri);
-  if (!sent || !committed || !(*sent == *committed))
+  auto sent = url::parse(sent_url);
+  auto committed = url::parse(committed_uri);
+  if (!has_committed_origin(sent ? &*sent : nullptr, committed ? &*committed : nullptr))
     return std::unexpected(std::string(kStaleDocument));
   return std::string(sent_url);
+}
+
+bool has_committed_origin(const url::Url* sent, const url::Url* committed) {
+  return sent && committed && origin_of(*sent) == origin_of(*committed);
 }
 
 std::string refusal_text(std::string_view command) {

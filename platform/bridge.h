@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "url/url.h"
 
 namespace platform {
 
@@ -48,6 +49,8 @@ Result<Json> read_call_args(const BridgeCall& call);
 // only while it has the origin of the document that the view last committed; a
 // call from a document that has since been replaced by another origin is refused.
 Result<std::string> judge_call_address(std::string_view sent_url, std::string_view committed_uri);
+// The same judgement on addresses parsed already (nullptr: not a URL).
+bool has_committed_origin(const url::Url* sent, const url::Url* committed);
 
 // The check's refusal text for `command`, as pages see it.
 std::string refusal_text(std::string_view command);

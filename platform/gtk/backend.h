@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/single_instance.h"
+#include "url/url.h"
 
 namespace platform {
 
@@ -42,6 +43,8 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   // called again.
   bool closing = false;
   std::string committed_uri;
+  // Parsed once at its commit; every call is judged against it.
+  std::optional<url::Url> committed_address;
   // Whether the main frame's current load has followed a redirect.
   bool load_redirected = false;
   bool committed_once = false;

@@ -215,12 +215,15 @@ gboolean on_bridge_message(WebKitUserContentManager*,
   pending->command = call->command;
   // Judged by the calling document's own address, and only while that document
   // is still the one the view shows.
-  if (!w.alive || !judge_call_address(call->page_url, w.committed_uri)) {
+  auto parsed_page = url::parse(call->page_url);
+  const url::Url* page_address = parsed_page ? &*parsed_page : nullptr;
+  const url::Url* committed = w.committed_address ? &*w.committed_address : nullptr;
+  if (!w.alive || !has_committed_origin(page_address, committed)) {
     respond(std::unexpected(refusal_text(call->command)));
     return TRUE;
   }
-  auto allowed =
-      check_permission(app.context.acl, CallSite{call->command, w.label, w.label, call->page_url});
+  auto allowed = check_permission(
+      app.context.acl, CallSite{call->command, w.label, w.label, call->page_url}, page_address);
   if (!allowed) {
     respond(std::unexpected(allowed.error()));
     return TRUE;
@@ -238,7 +241,7 @@ gboolean on_bridge_message(WebKitUserContentManager*,
       if (remote)
         --app.remote_calls_in_progress;
     }
-  } scope{app, !is_own_origin(call->page_url)};
+  } scope{app, !is_own_origin(*page_address)};
   if (scope.remote)
     ++app.remote_calls_in_progress;
   AppHandle handle(app.shared_from_this());
@@ -264,6 +267,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   const char* uri = webkit_web_view_get_uri(view);
   w.committed_uri = uri ? uri : "";
+  w.committed_address.reset();
+  if (auto parsed = url::parse(w.committed_uri))
+    w.committed_address = *std::move(parsed);
   drop_window_listeners(process_listeners(), w.label);
   // A permit belongs to the document it was given for.
   w.own_navigation_permit = {};
