@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "context/product.h"
+#include "pages/host_scripts.h"
 #include "pages/page_store.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view kMainWindowTitle = "Tarvelo";
 inline constexpr std::string_view kDialogTitle = "Tarvelo";
 inline constexpr std::string_view kDialogAccept = "Aceptar";
 inline constexpr std::string_view kDialogCancel = "Cancelar";
-inline constexpr std::string_view kFirstPage = "index.html";
+inline constexpr std::string_view kFirstPage = kSplashPage;
 inline constexpr int kMainWindowWidth = 1400;
 inline constexpr int kMainWindowHeight = 900;
 inline constexpr int kMainWindowMinWidth = 1024;

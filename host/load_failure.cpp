@@ -12,9 +12,6 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kConnectingPage = "conectando.html";
-constexpr std::string_view kSplashPage = "index.html";
-
 constexpr std::string_view kMessageHead = "La página ";
 constexpr std::string_view kMessageMiddle = " no abrió: ";
 constexpr std::string_view kNameNotResolved = "no se encontró el nombre del servidor en la red";
@@ -70,11 +67,8 @@ std::optional<FailurePage> load_failure_page(const platform::LoadFailure& failur
         platform::own_page_url(std::string(kConnectingPage) + "?fallo=" + percent_encode(message) +
                                "&s=" + percent_encode(role->servidor.value_or("")))};
   }
-  return FailurePage{
-      kSplashPage,
-      platform::own_page_url(std::string(kSplashPage) +
-                             "?error=" + percent_encode(startup_error_text(message)) +
-                             "&reintentar=" + percent_encode(backend_address(kBackendPort)))};
+  return FailurePage{kSplashPage, platform::own_page_url(splash_error_page(
+                                      startup_error_text(message), backend_address(kBackendPort)))};
 }
 
 void handle_load_failure(const LoadFailureWorld& world, const platform::LoadFailure& failure) {

@@ -91,7 +91,7 @@ std::string connecting_page_target(const std::optional<std::string>& servidor) {
   std::string address = servidor.value_or("");
   std::erase(address, '\'');
   std::erase(address, '"');
-  return std::string(kConnectingPagePrefix) + address;
+  return std::string(kConnectingPage) + "?s=" + address;
 }
 
 void run_setup(const SetupWorld& world) {

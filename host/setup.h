@@ -17,8 +17,6 @@
 
 namespace tarvelo {
 
-inline constexpr std::string_view kRoleChoicePage = "modo.html";
-inline constexpr std::string_view kConnectingPagePrefix = "conectando.html?s=";
 inline constexpr std::string_view kInstallerChoiceFile = "modo-instalacion.json";
 
 // Everything the hook reaches outside itself, so tests can set it.

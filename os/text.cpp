@@ -14,6 +14,23 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
 }
 
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
 // The WHATWG decoder's rule: each maximal ill-formed subpart becomes one U+FFFD,
 // so browsers and this program agree on what a page sees.
 std::string utf8_lossy(std::string_view bytes) {

@@ -38,6 +38,9 @@ std::string escape_control_characters(std::string_view text);
 // with "…" after it when something was cut.
 std::string cut_text(std::string_view text, std::size_t max_bytes);
 
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case digits).
+std::string percent_encode(std::string_view text);
+
 }  // namespace os
 
 namespace os {

@@ -54,4 +54,11 @@ std::string startup_error_script(std::string_view shown_text) {
          std::string(kErrorScriptTail);
 }
 
+std::string splash_error_page(std::string_view shown_text, std::string_view retry) {
+  std::string page = std::string(kSplashPage) + "?error=" + os::percent_encode(shown_text);
+  if (!retry.empty())
+    page += "&reintentar=" + os::percent_encode(retry);
+  return page;
+}
+
 }  // namespace tarvelo

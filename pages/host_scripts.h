@@ -8,6 +8,15 @@
 
 namespace tarvelo {
 
+// The own pages that the shell sends its window to.
+inline constexpr std::string_view kSplashPage = "index.html";
+inline constexpr std::string_view kRoleChoicePage = "modo.html";
+inline constexpr std::string_view kConnectingPage = "conectando.html";
+
+// The splash page's address that shows `shown_text` as the error display
+// does, with a retry into `retry` when one is given; every value encoded.
+std::string splash_error_page(std::string_view shown_text, std::string_view retry = {});
+
 // `text` as a JSON string literal, quotes included: whatever an address or a
 // message holds (quotes, backslashes, line breaks, U+2028, odd bytes), the
 // script stays whole and the page gets the text itself. Bytes that are not

@@ -36,23 +36,6 @@ const std::string_view kServiceEnvHeader =
     "entorno\n"
     "         # que usa la aplicacion.\n";
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
-    }
-  }
-  return out;
-}
-
 BackendEnvironment build_backend_environment(const PostgresConfig& config,
                                              const fs::path& programdata_dir,
                                              const fs::path& data_dir,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/product.h"
+#include "os/text.h"
 #include "server/settings.h"
 
 namespace tarvelo {
@@ -21,8 +22,7 @@ inline constexpr std::string_view kServiceEnvFileName = "servidor.env";
 // The three header lines of servidor.env, 217 bytes with their line feeds.
 extern const std::string_view kServiceEnvHeader;
 
-// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case digits).
-std::string percent_encode(std::string_view text);
+using os::percent_encode;
 
 // The fourteen pairs in their fixed order; the last three only with a site identity.
 BackendEnvironment build_backend_environment(const PostgresConfig& config,

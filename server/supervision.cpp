@@ -25,7 +25,6 @@ constexpr std::string_view kStoppedHead = "El servidor local se detuvo (";
 constexpr std::string_view kStoppedCode = "código ";
 constexpr std::string_view kStoppedSignal = "señal ";
 constexpr std::string_view kStoppedTail = "). Reiniciá Tarvelo.";
-constexpr std::string_view kSplashWithError = "index.html?error=";
 constexpr std::string_view kClosedWithService =
     "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las terminales siguen operando.";
 constexpr std::string_view kDestroyedHead = "Ventana '";
@@ -67,8 +66,7 @@ void end_readiness(BackendProcess& backend) {
 // display does; no retry is offered, as nothing would answer it.
 void show_on_splash(const platform::AppHandle& app, const std::string& text) {
   if (auto window = app.get_window(kMainWindow)) {
-    const std::string page =
-        platform::own_page_url(std::string(kSplashWithError) + percent_encode(text));
+    const std::string page = platform::own_page_url(splash_error_page(text));
     (void)window->eval(location_replace_script(page));
   }
 }
