@@ -34,12 +34,14 @@ export WINEDEBUG=${WINEDEBUG:-fixme-all}
 # The prefix's background programs (services, explorer) start with the first Wine program and
 # keep its standard streams: started here with /dev/null, they do not hold ctest's pipe open.
 # The server stays up between tests, so each test does not pay for the prefix's start again.
+# Plain wineboot, not --init: under a persistent server --init leaves two services.exe, each
+# with its own service database, and sc.exe then answers from one or the other in turn.
 stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 prepare_wine() {
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p </dev/null >/dev/null 2>&1
-  "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+  "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 timed wine-prefix prepare_wine
 
