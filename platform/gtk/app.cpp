@@ -1,35 +1,11 @@
-#include <unistd.h>
-
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-
 #include "os/system.h"
 #include "os/text.h"
-#include "platform/bridge.h"
 #include "platform/gtk/backend.h"
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kNoDataHome = "no data folder: neither XDG_DATA_HOME nor HOME is set";
-constexpr std::string_view kBadIdentifier = "the application identifier is not a folder name: ";
 constexpr std::string_view kNoDisplay = "cannot open the display (is DISPLAY set?)";
-constexpr std::string_view kEscapingResource = "resource path leaves the resource folder: ";
-constexpr std::string_view kSetupFailed = "setup hook failed: ";
-constexpr std::string_view kSecondInstanceFailed = "single instance: ";
-constexpr std::string_view kNotUiThread = "App::run must be called on the thread that built it";
-constexpr std::string_view kDownloadRefused = "download refused: ";
-
-// Set once at build; the process has one application.
-std::shared_ptr<AppHandle::Impl> g_app;
-
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  // Other threads may still run (product threads, the web process's watchers);
-  // nothing is torn down under them.
-  ::_exit(code);
-}
 
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -40,99 +16,24 @@ void drop_task(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
-bool valid_folder_name(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
-
-void start_single_instance(AppHandle::Impl& app, SecondInstanceCallback callback) {
-  const std::string& id = app.context.config.identifier;
-  auto folder = instance_folder(id, os::get_env("XDG_RUNTIME_DIR"), os::temp_dir());
-  if (!folder) {
-    // Better a second window than no start at all; say why.
-    std::fprintf(stderr, "%s%s\n", kSecondInstanceFailed.data(), folder.error().c_str());
-    return;
-  }
-  AppHandle::Impl* raw = &app;
-  auto on_message = [raw, callback](InstanceMessage m) {
-    post_to_ui([raw, callback, m = std::move(m)] {
-      callback(AppHandle(raw->shared_from_this()), m.args, m.cwd);
-    });
-  };
-  auto acquired = acquire_instance(*folder, id, current_instance_message(), on_message);
-  if (!acquired) {
-    std::fprintf(stderr, "%s%s\n", kSecondInstanceFailed.data(), acquired.error().c_str());
-    return;
-  }
-  if (std::holds_alternative<HandedOver>(*acquired))
-    end_process(0);
-  if (auto* silent = std::get_if<NoAnswer>(&*acquired)) {
-    // Another instance runs; this start must not become a second one.
-    std::fprintf(stderr, "%s%s\n", kSecondInstanceFailed.data(), silent->reason.c_str());
-    end_process(1);
-  }
-  app.instance = std::get<PrimaryInstance>(*acquired).guard;
-}
-
-// The shell is no browser: nothing a page offers for download is written.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto& app = *static_cast<AppHandle::Impl*>(data);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   webkit_download_cancel(download);
-  if (app.log)
-    app.log(std::string(kDownloadRefused) + quoted_value(os::utf8_lossy(uri ? uri : "")));
-}
-
-// How long navigations wait at most for the site data to be cleared.
-constexpr auto kClearDataLimit = std::chrono::seconds(5);
-
-void release_held_navigations(AppHandle::Impl& app) {
-  app.clearing_site_data = false;
-  std::vector<WebKitPolicyDecision*> held = std::move(app.held_navigations);
-  app.held_navigations.clear();
-  for (WebKitPolicyDecision* decision : held) {
-    webkit_policy_decision_use(decision);
-    g_object_unref(decision);
-  }
-}
-
-// A service worker that a page registered would answer this run's navigations
-// with pages of its own, and those get the bridge. The context sets up its data
-// store with its first view (clearing before that crashes), so this follows
-// the windows, whose navigations wait for it.
-void clear_service_workers(AppHandle::Impl& app) {
-  if (app.windows.empty()) {
-    release_held_navigations(app);
-    return;
-  }
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context);
-  auto release = [](gpointer p) {
-    release_held_navigations(*static_cast<AppHandle::Impl*>(p));
-    return G_SOURCE_REMOVE;
-  };
-  webkit_website_data_manager_clear(
-      data, WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS, 0, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                 nullptr);
-        release_held_navigations(*static_cast<AppHandle::Impl*>(p));
-      },
-      &app);
-  g_timeout_add(std::chrono::duration_cast<std::chrono::milliseconds>(kClearDataLimit).count(),
-                release, &app);
+  download_refused(app, uri ? uri : "");
 }
 
 bool env_flag(const std::optional<std::string>& value) {
-  if (!value)
-    return false;
-  std::string v = *value;
-  for (char& c : v)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return v == "1" || v == "true" || v == "y" || v == "yes";
+  return value && (os::ascii_iequals(*value, "1") || os::ascii_iequals(*value, "true") ||
+                   os::ascii_iequals(*value, "y") || os::ascii_iequals(*value, "yes"));
 }
 
 }  // namespace
+
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<GtkBackend>();
+}
 
 bool gl_compositing_off(const std::function<std::optional<std::string>(std::string_view)>& env,
                         const std::filesystem::path& dev_dir) {
@@ -152,199 +53,45 @@ bool gl_compositing_off(const std::function<std::optional<std::string>(std::stri
   return true;
 }
 
-struct App::Impl {
-  std::shared_ptr<AppHandle::Impl> app;
-};
-
-bool hold_navigation(AppHandle::Impl& app, WebKitPolicyDecision* decision) {
-  if (!app.clearing_site_data)
-    return false;
-  app.held_navigations.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
-  return true;
+Result<void> GtkBackend::open(AppHandle::Impl& app) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string(kNoDisplay));
+  loop = g_main_loop_new(nullptr, FALSE);
+  gl_compositing_off = platform::gl_compositing_off(os::get_env, "/dev");
+  register_own_scheme(app);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), &app);
+  return {};
 }
 
-void post_to_ui(std::function<void()> task) {
+void GtkBackend::clear_site_data(std::function<void()> done) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context);
+  webkit_website_data_manager_clear(
+      data, WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                 nullptr);
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(p));
+        (*done)();
+      },
+      new std::function<void()>(std::move(done)));
+}
+
+void GtkBackend::post(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
                   drop_task);
 }
 
-void request_exit(AppHandle::Impl& app, int code) {
-  if (app.phase.load() == AppHandle::Impl::Phase::Ended)
-    end_process(code);
-  bool expected = false;
-  if (app.exit_requested.compare_exchange_strong(expected, true))
-    app.exit_code = code;
-  AppHandle::Impl* raw = &app;
-  post_to_ui([raw] { g_main_loop_quit(raw->loop); });
+void GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task,
+                     new std::function<void()>(std::move(task)), drop_task);
 }
 
-// ---------------------------------------------------------------------------
-// Builder
-
-Builder::Builder() = default;
-
-Builder& Builder::single_instance(SecondInstanceCallback callback) {
-  single_instance_ = std::move(callback);
-  return *this;
+void GtkBackend::run_loop() {
+  g_main_loop_run(loop);
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
-Builder& Builder::setup(SetupHook hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-
-Builder& Builder::on_window_event(WindowEventListener listener) {
-  listeners_.push_back(std::move(listener));
-  return *this;
-}
-
-Builder& Builder::on_log(LogHook hook) {
-  log_ = std::move(hook);
-  return *this;
-}
-
-Result<App> Builder::build(Context context) {
-  if (g_app)
-    return std::unexpected(std::string("an application was already built"));
-  auto app = std::make_shared<AppHandle::Impl>();
-  app->context = std::move(context);
-  app->states = states_;
-  app->handler = handler_;
-  app->setup = setup_;
-  app->listeners = listeners_;
-  app->log = log_;
-
-  // A second start ends in here, before it touches the display.
-  if (single_instance_)
-    start_single_instance(*app, *single_instance_);
-
-  if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(std::string(kNoDisplay));
-  app->ui_thread = std::this_thread::get_id();
-  app->loop = g_main_loop_new(nullptr, FALSE);
-  app->channel = new_channel_token();
-  if (app->context.bridge_script.empty())
-    app->context.bridge_script = bridge_script();
-  g_app = app;
-
-  app->gl_compositing_off = gl_compositing_off(os::get_env, "/dev");
-  register_own_scheme(*app);
-  g_signal_connect(app->web_context, "download-started", G_CALLBACK(on_download_started),
-                   app.get());
-  app->clearing_site_data = true;
-  for (const WindowConfig& wc : app->context.config.windows) {
-    auto created = create_window(*app, wc);
-    if (!created)
-      return std::unexpected(created.error());
-  }
-  clear_service_workers(*app);
-  return App(std::make_shared<App::Impl>(App::Impl{app}));
-}
-
-// ---------------------------------------------------------------------------
-// App
-
-App::App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-AppHandle App::handle() const {
-  return AppHandle(impl_->app);
-}
-
-void App::run() {
-  AppHandle::Impl& app = *impl_->app;
-  if (!app.on_ui_thread()) {
-    std::fprintf(stderr, "%s\n", kNotUiThread.data());
-    end_process(1);
-  }
-  app.phase = AppHandle::Impl::Phase::Running;
-  AppHandle::Impl* raw = &app;
-  post_to_ui([raw] {
-    if (!raw->setup)
-      return;
-    auto done = raw->setup(AppHandle(raw->shared_from_this()));
-    if (!done) {
-      std::fprintf(stderr, "%s%s\n", kSetupFailed.data(), os::utf8_lossy(done.error()).c_str());
-      request_exit(*raw, 1);
-    }
-  });
-  g_main_loop_run(app.loop);
-  app.phase = AppHandle::Impl::Phase::Ended;
-  end_process(app.exit_code.load());
-}
-
-// ---------------------------------------------------------------------------
-// AppHandle
-
-AppHandle::AppHandle(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-std::optional<Window> AppHandle::get_window(std::string_view label) const {
-  std::lock_guard lock(impl_->windows_mutex);
-  for (const auto& w : impl_->windows)
-    if (w->label == label && w->alive)
-      return Window(w);
-  return std::nullopt;
-}
-
-std::vector<Window> AppHandle::windows() const {
-  std::lock_guard lock(impl_->windows_mutex);
-  std::vector<Window> out;
-  for (const auto& w : impl_->windows)
-    if (w->alive)
-      out.emplace_back(w);
-  return out;
-}
-
-void AppHandle::exit(int code) const {
-  request_exit(*impl_, code);
-}
-
-const std::map<std::type_index, std::any>& AppHandle::state_map() const {
-  return impl_->states;
-}
-
-const Context& AppHandle::context() const {
-  return impl_->context;
-}
-
-Result<std::filesystem::path> AppHandle::app_data_dir() const {
-  const std::string& id = impl_->context.config.identifier;
-  if (!valid_folder_name(id))
-    return std::unexpected(std::string(kBadIdentifier) + os::utf8_lossy(id));
-  std::filesystem::path base;
-  if (auto xdg = os::get_env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    base = *xdg;
-  } else if (auto home = os::get_env("HOME"); home && !home->empty()) {
-    base = std::filesystem::path(*home) / ".local" / "share";
-  } else {
-    return std::unexpected(std::string(kNoDataHome));
-  }
-  return base / id;
-}
-
-Result<std::filesystem::path> AppHandle::resource_dir() const {
-  auto exe = os::current_exe();
-  if (!exe)
-    return std::unexpected(exe.error());
-  return exe->parent_path();
-}
-
-Result<std::filesystem::path> AppHandle::resolve_resource(
-    const std::filesystem::path& relative) const {
-  auto shown = [&] { return std::string(kEscapingResource) + os::utf8_lossy(relative.string()); };
-  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-    return std::unexpected(shown());
-  for (const auto& part : relative)
-    if (part == "..")
-      return std::unexpected(shown());
-  auto dir = resource_dir();
-  if (!dir)
-    return dir;
-  return (*dir / relative).lexically_normal();
+void GtkBackend::quit_loop() {
+  g_main_loop_quit(loop);
 }
 
 }  // namespace platform

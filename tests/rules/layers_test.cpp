@@ -1,6 +1,7 @@
 // The layering rules, read off the source tree: only host/'s leaf is included
-// from outside host/, the leaf includes nothing else of the product, and
-// system headers stand only in os/ and the platform.
+// from outside host/, the leaf includes nothing else of the product, system
+// headers stand only in os/ and the platform's backends, and the platform's
+// core knows no toolkit.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,26 @@ bool is_leaf_include(const std::string& include) {
 bool is_system_include(const std::string& include) {
   return include == "<unistd.h>" || include == "<fcntl.h>" || include.starts_with("<sys/") ||
          include.starts_with("<arpa/");
+}
+
+// The window toolkit's and the engine's headers, which only a backend may include.
+bool is_toolkit_include(const std::string& include) {
+  return include.starts_with("<gtk/") || include.starts_with("<gdk/") ||
+         include.starts_with("<glib") || include.starts_with("<webkit2/") ||
+         include.starts_with("<libsoup");
+}
+
+// The platform's backends and its POSIX halves, where system calls may stand.
+bool is_platform_backend(const std::string& path) {
+  return path.starts_with("platform/gtk/") || path.starts_with("platform/headless/") ||
+         (path.starts_with("platform/") && path.ends_with("_posix.cpp"));
+}
+
+// What only the platform itself may include: the interface its backends
+// supply and the backends' own headers.
+bool is_platform_internal_include(const std::string& include) {
+  return include == "\"platform/backend.h\"" || include.starts_with("\"platform/gtk/") ||
+         include.starts_with("\"platform/headless/");
 }
 
 // Of the product, what the leaf may use: the product's facts and the
@@ -121,6 +142,20 @@ TEST(Layers, IncludesAreReadAsWritten) {
     EXPECT_EQ(is_leaf_include(c.include), c.leaf);
     EXPECT_EQ(leaf_may_include(c.include), c.leaf_may);
   }
+  for (const char* include : {"<gtk/gtk.h>", "<gdk/gdk.h>", "<glib.h>", "<glib-object.h>",
+                              "<webkit2/webkit2.h>", "<libsoup/soup.h>"})
+    EXPECT_TRUE(is_toolkit_include(include)) << include;
+  for (const char* include : {"<glob.h>", "<gtest/gtest.h>", "\"platform/platform.h\""})
+    EXPECT_FALSE(is_toolkit_include(include)) << include;
+  for (const char* path : {"platform/gtk/app.cpp", "platform/headless/headless.cpp",
+                           "platform/single_instance_posix.cpp"})
+    EXPECT_TRUE(is_platform_backend(path)) << path;
+  for (const char* path : {"platform/app.cpp", "platform/backend.h", "os/x_posix.cpp"})
+    EXPECT_FALSE(is_platform_backend(path)) << path;
+  for (const char* include :
+       {"\"platform/backend.h\"", "\"platform/gtk/backend.h\"", "\"platform/headless/headless.h\""})
+    EXPECT_TRUE(is_platform_internal_include(include)) << include;
+  EXPECT_FALSE(is_platform_internal_include("\"platform/platform.h\""));
 }
 
 TEST(Layers, OutsideHostOnlyItsLeafIsIncluded) {
@@ -147,13 +182,35 @@ TEST(Layers, HostsLeafIncludesNothingElseOfTheProduct) {
   EXPECT_GT(leaf_files, 0u);
 }
 
-TEST(Layers, SystemHeadersOnlyInOsAndThePlatform) {
+TEST(Layers, SystemHeadersOnlyInOsAndThePlatformsBackends) {
   for (const Source& source : read_sources()) {
-    if (source.path.starts_with("os/") || source.path.starts_with("platform/") ||
+    if (source.path.starts_with("os/") || is_platform_backend(source.path) ||
         is_test_or_tool(source.path))
       continue;
     for (const std::string& include : source.includes)
       EXPECT_FALSE(is_system_include(include)) << source.path << " includes " << include;
+  }
+}
+
+TEST(Layers, ThePlatformsCoreIncludesNoToolkit) {
+  std::size_t core_files = 0;
+  for (const Source& source : read_sources()) {
+    if (!source.path.starts_with("platform/") || is_platform_backend(source.path) ||
+        is_test_or_tool(source.path))
+      continue;
+    ++core_files;
+    for (const std::string& include : source.includes)
+      EXPECT_FALSE(is_toolkit_include(include)) << source.path << " includes " << include;
+  }
+  EXPECT_GT(core_files, 10u);
+}
+
+TEST(Layers, OnlyThePlatformSeesItsBackends) {
+  for (const Source& source : read_sources()) {
+    if (source.path.starts_with("platform/") || is_test_or_tool(source.path))
+      continue;
+    for (const std::string& include : source.includes)
+      EXPECT_FALSE(is_platform_internal_include(include)) << source.path << " includes " << include;
   }
 }
 
