@@ -118,7 +118,7 @@ void replace_all(std::string& text, std::string_view token, std::string_view wit
 }
 
 std::string json_literal(std::string_view text) {
-  return Json(os::utf8_lossy(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return os::json_quote(os::utf8_lossy(text));
 }
 
 const std::string kTooLarge = "larger than " + std::to_string(kMaxCallBytes >> 20) + " MiB";
@@ -322,10 +322,9 @@ std::string quoted_value(std::string_view value) {
 }
 
 std::string encode_reply(const Result<Json>& answer) {
-  auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
   if (answer)
-    return "{\"ok\":true,\"value\":" + dump(*answer) + "}";
-  return "{\"ok\":false,\"error\":" + dump(Json(answer.error())) + "}";
+    return "{\"ok\":true,\"value\":" + os::json_dump(*answer) + "}";
+  return "{\"ok\":false,\"error\":" + os::json_quote(answer.error()) + "}";
 }
 
 }  // namespace platform

@@ -29,8 +29,7 @@ Result<std::string> event_name(const Json& args, std::string_view command) {
   if (!name)
     return name;
   if (!valid_event_name(*name)) {
-    return std::unexpected(std::string(kInvalidEventName) +
-                           Json(quoted_value(*name)).dump(-1, ' ', false, kReplace));
+    return std::unexpected(std::string(kInvalidEventName) + os::json_quote(quoted_value(*name)));
   }
   return name;
 }
