@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "os/native_handle.h"
+
 namespace os {
 
 // An emptied file and a duplicate of its descriptor, so the child's two
@@ -12,8 +14,8 @@ namespace os {
 // still write, and would fill the emptied head with zeros from its old
 // position. Both descriptors are closed when this goes; the child keeps its own.
 struct ChildOutput {
-  int out = -1;
-  int err = -1;
+  NativeHandle out = kNoHandle;
+  NativeHandle err = kNoHandle;
   ChildOutput() = default;
   ChildOutput(const ChildOutput&) = delete;
   ChildOutput& operator=(const ChildOutput&) = delete;

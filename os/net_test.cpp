@@ -1,73 +1,36 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "os/net.h"
+#include "os/net_test_support.h"
 
 namespace {
 
-// A loopback listener on a free port, with the given backlog, that never accepts.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  explicit Listener(int backlog) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, backlog);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
-
-std::uint16_t closed_port() {
-  Listener l(1);
-  return l.port;  // closed again when `l` goes
-}
+using os::testing::closed_port;
+using os::testing::LoopbackListener;
 
 TEST(Net, ConnectsToListenersAndNotToClosedPorts) {
-  Listener l(8);
-  EXPECT_TRUE(os::tcp_connect("127.0.0.1", l.port));
-  EXPECT_TRUE(os::tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(2)));
+  LoopbackListener l(8);
+  EXPECT_TRUE(os::tcp_connect("127.0.0.1", l.port()));
+  EXPECT_TRUE(os::tcp_connect_timeout("127.0.0.1", l.port(), std::chrono::seconds(2)));
   auto closed = closed_port();
   EXPECT_FALSE(os::tcp_connect("127.0.0.1", closed));
   EXPECT_FALSE(os::tcp_connect_timeout("127.0.0.1", closed, std::chrono::seconds(2)));
-  EXPECT_FALSE(os::tcp_connect("not an address", l.port));
-  EXPECT_FALSE(os::tcp_connect_timeout("", l.port, std::chrono::seconds(1)));
+  EXPECT_FALSE(os::tcp_connect("not an address", l.port()));
+  EXPECT_FALSE(os::tcp_connect_timeout("", l.port(), std::chrono::seconds(1)));
 }
 
 TEST(Net, TimeoutBoundsAConnectThatNeverCompletes) {
-  Listener l(0);
-  // Fill the accept queue; further handshakes are left unanswered.
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(l.port);
-    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(c);
-  }
-  ::usleep(100000);
+  LoopbackListener l(0);
+  l.fill_backlog();
   auto start = std::chrono::steady_clock::now();
-  bool ok = os::tcp_connect_timeout("127.0.0.1", l.port, std::chrono::milliseconds(300));
+  bool ok = os::tcp_connect_timeout("127.0.0.1", l.port(), std::chrono::milliseconds(300));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(ok);
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(10));
-  for (int c : fillers)
-    ::close(c);
 }
 
 TEST(Net, ResolvesLiteralsAndLocalhost) {

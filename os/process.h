@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/native_handle.h"
+
 namespace os {
 
 // Where a child's standard output or error goes.
@@ -17,14 +19,14 @@ struct Stream {
   enum class Kind { Inherit, Null, File, Capture, Descriptor };
   Kind kind = Kind::Inherit;
   std::filesystem::path file;  // Kind::File: appended to, created when missing
-  // Kind::Descriptor: an open descriptor of the caller, which keeps it; the
-  // child gets a copy that shares its file position.
-  int descriptor = -1;
+  // Kind::Descriptor: an open descriptor (Windows: handle) of the caller,
+  // which keeps it; the child gets a copy that shares its file position.
+  NativeHandle descriptor = kNoHandle;
   static Stream inherit() { return {}; }
   static Stream null() { return {Kind::Null, {}}; }
   static Stream to_file(std::filesystem::path p) { return {Kind::File, std::move(p)}; }
   static Stream capture() { return {Kind::Capture, {}}; }
-  static Stream to_descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
+  static Stream to_descriptor(NativeHandle h) { return {Kind::Descriptor, {}, h}; }
 };
 
 struct LaunchOptions {
@@ -40,11 +42,13 @@ struct LaunchOptions {
   Stream stdout_to;
   Stream stderr_to;
   bool no_console_window = false;  // Windows only; accepted and ignored on POSIX
-  // The child is killed when the shell's process ends, however it ends.
+  // The child is killed when the shell's process ends, however it ends (on
+  // Windows its own children with it: they share its job object).
   bool die_with_parent = false;
 };
 
-// How a child ended: an exit code, or none when a signal ended it.
+// How a child ended: an exit code, or none when a signal ended it. Windows
+// has no signals: a killed child ends with code 1.
 struct ExitStatus {
   std::optional<int> code;
   int signal = 0;
@@ -71,6 +75,10 @@ class Process {
   explicit Process(std::unique_ptr<Impl> impl);
 
  private:
+  // Moves what the captured streams hold into their buffers, waiting at most
+  // `wait_ms` for something to arrive or the child to end.
+  void pump(int wait_ms);
+
   std::unique_ptr<Impl> impl_;
 };
 
@@ -82,7 +90,7 @@ std::expected<Process, std::string> launch(const LaunchOptions& options);
 
 // Starts a program that nobody waits for. One thread of the process collects
 // the ends of all such children, so none stays behind as a zombie and none
-// holds a thread of its own.
+// holds a thread of its own (Windows keeps no zombies: its handles close).
 std::expected<void, std::string> launch_detached(const LaunchOptions& options);
 // Hands a started child over to that same collector; its handles close.
 void detach(Process process);

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "os/process.h"
+#include "os/process_internal.h"
 #include "os/system.h"
 #include "os/text.h"
 
@@ -35,9 +36,6 @@ extern char** environ;
 
 namespace os {
 namespace {
-
-constexpr const char* kWaitError = "No se pudo esperar al proceso: ";
-constexpr const char* kKillError = "No se pudo detener el proceso: ";
 
 std::string errno_text(int error) {
   return utf8_lossy(std::strerror(error));
@@ -176,25 +174,7 @@ ExitStatus decode_status(int status) {
   return s;
 }
 
-constexpr std::string_view kNulArgument = "un argumento contiene el carácter nulo (U+0000)";
 constexpr std::string_view kNoThread = "no se pudo crear el hilo que inicia los procesos: ";
-
-bool holds_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
-
-bool holds_nul(const LaunchOptions& o) {
-  if (holds_nul(o.program) || (o.raw_command_line && holds_nul(*o.raw_command_line)) ||
-      (o.working_dir && holds_nul(o.working_dir->native())))
-    return true;
-  for (const auto& a : o.args)
-    if (holds_nul(a))
-      return true;
-  for (const auto& [name, value] : o.env_additions)
-    if (holds_nul(name) || holds_nul(value))
-      return true;
-  return false;
-}
 
 // Keeps a stream's source off 0..2, so placing one stream in the child can
 // never overwrite the source of another.
@@ -585,7 +565,7 @@ struct Process::Impl {
         return false;
       if (errno == EINTR)
         continue;
-      return std::unexpected(std::string(kWaitError) + errno_text(errno));
+      return std::unexpected(std::string(internal::kWaitError) + errno_text(errno));
     }
   }
 };
@@ -626,21 +606,8 @@ std::expected<ExitStatus, std::string> Process::wait() {
   }
 }
 
-std::expected<std::optional<ExitStatus>, std::string> Process::wait_for(
-    std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto r = impl_->reap(false);
-    if (!r)
-      return std::unexpected(r.error());
-    if (*r)
-      return impl_->status;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return std::optional<ExitStatus>();
-    impl_->pump(static_cast<int>(std::min<long long>(left.count(), 10)));
-  }
+void Process::pump(int wait_ms) {
+  impl_->pump(wait_ms);
 }
 
 std::expected<void, std::string> Process::kill() {
@@ -648,7 +615,7 @@ std::expected<void, std::string> Process::kill() {
   if (impl_->status)
     return {};
   if (::kill(impl_->pid, SIGKILL) != 0 && errno != ESRCH)
-    return std::unexpected(std::string(kKillError) + errno_text(errno));
+    return std::unexpected(std::string(internal::kKillError) + errno_text(errno));
   return {};
 }
 
@@ -661,8 +628,8 @@ const std::string& Process::captured_stderr() const {
 }
 
 std::expected<Process, std::string> launch(const LaunchOptions& options) {
-  if (holds_nul(options))
-    return std::unexpected(std::string(kNulArgument));
+  if (internal::holds_nul(options))
+    return std::unexpected(std::string(internal::kNulArgument));
   auto program = find_program(options.program);
   if (!program)
     return std::unexpected(errno_text(ENOENT));
@@ -730,46 +697,11 @@ std::expected<Process, std::string> launch(const LaunchOptions& options) {
   return Process(std::move(impl));
 }
 
-std::expected<void, std::string> launch_detached(const LaunchOptions& options) {
-  auto process = launch(options);
-  if (!process)
-    return std::unexpected(process.error());
-  detach(std::move(*process));
-  return {};
-}
-
 void detach(Process process) {
   auto ended = process.try_wait();
   if (!ended || *ended)
     return;
   collector().hand_over(process.pid());
-}
-
-std::expected<Output, std::string> run_captured(LaunchOptions options,
-                                                std::optional<std::chrono::milliseconds> limit) {
-  options.stdout_to = Stream::capture();
-  options.stderr_to = Stream::capture();
-  auto p = launch(options);
-  if (!p)
-    return std::unexpected(p.error());
-  Output out;
-  if (limit) {
-    auto r = p->wait_for(*limit);
-    if (!r)
-      return std::unexpected(r.error());
-    if (!*r) {
-      out.timed_out = true;
-      if (auto k = p->kill(); !k)
-        return std::unexpected(k.error());
-    }
-  }
-  auto st = p->wait();
-  if (!st)
-    return std::unexpected(st.error());
-  out.status = *st;
-  out.out = p->captured_stdout();
-  out.err = p->captured_stderr();
-  return out;
 }
 
 }  // namespace os

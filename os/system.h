@@ -16,9 +16,9 @@ std::optional<std::string> get_env(std::string_view name);
 std::filesystem::path temp_dir();
 std::expected<std::filesystem::path, std::string> current_exe();
 
-// Creates `dir` owner-only (0700) with its parents, or accepts it when it
-// already exists as a real folder owned by this user that nobody else can
-// write to; refuses symbolic links and folders of other users.
+// Creates `dir` owner-only (0700; on Windows a DACL for this user alone) with its parents, or
+// accepts it when it already exists as a real folder owned by this user that nobody else can write
+// to; refuses symbolic links and folders of other users.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to a temporary file beside `target`, flushes it to disk and
@@ -32,6 +32,12 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes,
                                                    std::optional<unsigned> exact_mode = {});
+
+// write_file_atomic for a file that holds secrets and that a system service
+// must read: owner-only (0600) on POSIX, where the service runs as root; on
+// Windows its DACL grants LocalSystem, Administrators and this user alone.
+std::expected<void, std::string> write_service_file_atomic(const std::filesystem::path& target,
+                                                           std::string_view bytes);
 
 // Takes every right away from the group and others on an existing file (what
 // its links lead to). True when there were such rights, false when it was

@@ -12,24 +12,16 @@
 
 #include "os/random.h"
 #include "os/system.h"
+#include "os/system_internal.h"
 #include "os/text.h"
 
 namespace os {
 namespace {
 
-constexpr const char* kNotAFolder = "no es una carpeta: ";
-constexpr const char* kIsSymlink = "es un enlace simbólico: ";
-constexpr const char* kForeignOwner = "pertenece a otro usuario: ";
-constexpr const char* kWritableByOthers = "otros usuarios pueden escribir en ella: ";
-constexpr const char* kCreateFolderError = "No se pudo crear la carpeta ";
-constexpr const char* kExeError = "No se pudo conocer la ruta del programa: ";
-constexpr const char* kForeignLink = "es un enlace simbólico de otro usuario: ";
+using namespace internal;
+
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kNewFileMode = 0644;
-constexpr std::string_view kTempSuffix = ".tmp";
-constexpr std::size_t kMaxTempHexDigits = 16;
-
-const std::chrono::system_clock::time_point g_process_start = std::chrono::system_clock::now();
 
 std::string errno_text(int error) {
   return utf8_lossy(std::strerror(error));
@@ -51,17 +43,6 @@ std::expected<std::filesystem::path, std::string> write_destination(std::filesys
     path = path.parent_path() / next;
   }
   return std::unexpected(errno_text(ELOOP));
-}
-
-// `name` is "<record>.<1 to 16 lower-case hex digits>.tmp".
-bool is_write_temp_of(std::string_view name, std::string_view record) {
-  if (!name.starts_with(record) || !name.ends_with(kTempSuffix))
-    return false;
-  name.remove_prefix(record.size());
-  name.remove_suffix(kTempSuffix.size());
-  if (!name.starts_with('.') || name.size() < 2 || name.size() > kMaxTempHexDigits + 1)
-    return false;
-  return name.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -174,7 +155,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%llx%s", static_cast<unsigned long long>(random_u64()),
-                kTempSuffix.data());
+                internal::kTempSuffix.data());
   std::filesystem::path temp = file;
   temp += suffix;
 
@@ -220,6 +201,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return {};
 }
 
+std::expected<void, std::string> write_service_file_atomic(const std::filesystem::path& target,
+                                                           std::string_view bytes) {
+  return write_file_atomic(target, bytes, 0600);
+}
+
 std::expected<bool, std::string> make_owner_only(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0)
@@ -238,7 +224,7 @@ std::size_t remove_stale_write_temps(const std::filesystem::path& target,
   std::size_t removed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (!is_write_temp_of(name, record))
+    if (!internal::is_write_temp_of(name, record))
       continue;
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0)
@@ -260,17 +246,6 @@ bool remove_own_file(const std::filesystem::path& file) {
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
     return false;
   return ::unlink(file.c_str()) == 0;
-}
-
-std::chrono::system_clock::time_point process_start_time() {
-  return g_process_start;
-}
-
-unsigned long long unix_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<unsigned long long>(ms);
 }
 
 }  // namespace os

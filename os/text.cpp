@@ -88,7 +88,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return utf8_lossy(path.string());
+  return utf8_lossy(path_to_utf8(path));
 }
 
 namespace {

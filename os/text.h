@@ -12,7 +12,13 @@ namespace os {
 // Each byte sequence that is not UTF-8 becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// A path as text for messages, logs and answers: utf8_lossy of its bytes.
+// Paths from and to UTF-8 text. Windows keeps paths in UTF-16, and there a
+// path made from a std::string reads its bytes in the ANSI code page, not as
+// UTF-8; on POSIX a path's bytes are kept as they are.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// A path as text for messages, logs and answers: utf8_lossy of its UTF-8.
 std::string path_text(const std::filesystem::path& path);
 
 // JSON text on one line. Bytes that are not UTF-8 in its strings are written

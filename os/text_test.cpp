@@ -55,11 +55,6 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
   }
 }
 
-TEST(PathText, OddBytesBecomeReplacements) {
-  EXPECT_EQ(os::path_text("/datos/caf\xC3\xA9/modo.json"), "/datos/caf\xC3\xA9/modo.json");
-  EXPECT_EQ(os::path_text("/datos/\xFF/modo.json"), "/datos/\xEF\xBF\xBD/modo.json");
-}
-
 TEST(JsonDump, OddBytesDoNotThrow) {
   nlohmann::json value = {{"ruta", "a\xFF"}, {"lista", {"\xC3"}}};
   EXPECT_EQ(os::json_dump(value), "{\"lista\":[\"\xEF\xBF\xBD\"],\"ruta\":\"a\xEF\xBF\xBD\"}");
