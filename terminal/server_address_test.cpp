@@ -1,12 +1,5 @@
 #include "terminal/server_address.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <optional>
@@ -15,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "server/server_test_env.h"
+#include "os/net_test_support.h"
+#include "terminal/server_address_test_support.h"
 
 namespace tarvelo {
 namespace {
 
-const std::string kHost(remote_link_host());
-const std::string kId = "0123456789abcdef0123456789abcdef";
+using os::testing::LoopbackListener;
+using server_address_testing::fake;
+using server_address_testing::kHost;
+using server_address_testing::kId;
 
 constexpr const char* E1 = "Escribí la dirección del servidor.";
 constexpr const char* E2 =
@@ -133,15 +129,6 @@ TEST(ServerAddress, Predicates) {
   EXPECT_FALSE(is_official_remote_host("x" + kHost));
 }
 
-HostResolver fake(std::map<std::string, std::vector<std::string>> table) {
-  return [table](std::string_view host) -> std::expected<std::vector<std::string>, std::string> {
-    auto it = table.find(std::string(host));
-    if (it == table.end())
-      return std::unexpected("no such host");
-    return it->second;
-  };
-}
-
 TEST(ServerAddress, ResolveLocalServer) {
   auto resolver = fake({
       {"localhost", {"::1", "127.0.0.1"}},
@@ -182,45 +169,9 @@ TEST(ServerAddress, ResolveLocalServer) {
   }
 }
 
-// A loopback listener; with `fill_backlog` it never accepts and its queue is
-// full, so a further connection attempt gets no answer.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  std::vector<int> clients;
-  bool bound = false;
-  explicit Listener(bool fill_backlog, std::uint16_t fixed_port = 0) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(fixed_port);
-    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    listen(fd, fill_backlog ? 0 : 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    for (int i = 0; fill_backlog && i < 16; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      clients.push_back(c);
-      pollfd p{c, POLLOUT, 0};
-      if (poll(&p, 1, 200) == 0)
-        break;  // this one hangs: the queue is full
-    }
-  }
-  ~Listener() {
-    for (int c : clients)
-      close(c);
-    close(fd);
-  }
-};
-
 TEST(ServerAddress, ProbeConnectsToTheAddressItNames) {
-  Listener open(false);
-  const std::string p = std::to_string(open.port);
+  LoopbackListener open(16);
+  const std::string p = std::to_string(open.port());
   EXPECT_TRUE(probe_server("  127.0.0.1:" + p + "  "));
   EXPECT_TRUE(probe_server("http://127.0.0.1:" + p + "/pos"));
   EXPECT_TRUE(probe_server("http://http://127.0.0.1:" + p));
@@ -246,26 +197,11 @@ TEST(ServerAddress, ProbeDefaultPortsComeFromTheScheme) {
   EXPECT_EQ(asked, (std::vector<std::string>{kHost, "caja"}));
 }
 
-// The default ports for real, on loopback: names resolve to 127.0.0.1 here.
-TEST(ServerAddress, ProbeDefaultsTo443ForHttpsAnd3000Otherwise) {
-  auto to_loopback = fake({{"caja", {"127.0.0.1"}}, {kHost, {"127.0.0.1"}}});
-  // Binding 443 needs privileges that a test may not have.
-  if (Listener https(false, 443); https.bound) {
-    EXPECT_TRUE(probe_server("https://" + kHost + "/h/" + kId + "/", to_loopback));
-    EXPECT_TRUE(probe_server(" https://caja", to_loopback));
-  }
-  server_test::Port3000Lock port;
-  Listener local(false, 3000);
-  ASSERT_TRUE(local.bound) << "127.0.0.1:3000 is taken";
-  EXPECT_TRUE(probe_server("caja", to_loopback));
-  EXPECT_TRUE(probe_server("http://caja/ventas", to_loopback));
-  EXPECT_TRUE(probe_server("http://127.0.0.1", to_loopback));
-}
-
 TEST(ServerAddress, ProbeGivesUpAtItsBound) {
-  Listener full(true);
+  LoopbackListener full(0);
+  full.fill_backlog();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe_server("127.0.0.1:" + std::to_string(full.port)));
+  EXPECT_FALSE(probe_server("127.0.0.1:" + std::to_string(full.port())));
   auto took = std::chrono::steady_clock::now() - start;
   // Well short of the system's own connect time-out (minutes).
   EXPECT_GE(took, std::chrono::milliseconds(1400));

@@ -37,10 +37,18 @@ bool is_leaf_include(const std::string& include) {
   return include.starts_with("\"host/startup/");
 }
 
-// The headers that only os/ and the platform may include.
+// The headers that only os/ and the platform may include: POSIX's and the
+// Windows API's (whose names are written in any case).
 bool is_system_include(const std::string& include) {
+  static const char* const kWindows[] = {"<windows.h>", "<winsock2.h>", "<ws2tcpip.h>",
+                                         "<bcrypt.h>",  "<aclapi.h>",   "<sddl.h>",
+                                         "<shellapi.h>"};
+  std::string lower = include;
+  for (char& c : lower)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return include == "<unistd.h>" || include == "<fcntl.h>" || include.starts_with("<sys/") ||
-         include.starts_with("<arpa/");
+         include.starts_with("<arpa/") ||
+         std::find(std::begin(kWindows), std::end(kWindows), lower) != std::end(kWindows);
 }
 
 // The window toolkit's and the engine's headers, which only a backend may include.
@@ -125,6 +133,12 @@ TEST(Layers, IncludesAreReadAsWritten) {
       {"<sys/wait.h>", true, false, true},
       {"<arpa/inet.h>", true, false, true},
       {"<fcntl.h>", true, false, true},
+      {"<windows.h>", true, false, true},
+      {"<Windows.h>", true, false, true},
+      {"<winsock2.h>", true, false, true},
+      {"<ws2tcpip.h>", true, false, true},
+      {"<bcrypt.h>", true, false, true},
+      {"<aclapi.h>", true, false, true},
       {"<signal.h>", false, false, true},
       {"\"host/startup/startup_log.h\"", false, true, true},
       {"\"host/setup.h\"", false, false, false},
