@@ -66,7 +66,7 @@ Suites: $VERSION_CODENAME-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  $SUDO apt-get update
+  $SUDO apt-get update >&2
 }
 
 # fetch_source PACKAGE VERSION: unpacks Debian's source of PACKAGE into $SRC/PACKAGE, the given
