@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/standin_env_test.h"
 #include "os/process_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
@@ -69,7 +70,7 @@ TEST(BrowserLaunch, Rundll32FirstThenCmdWithTheLineVerbatim) {
   EXPECT_EQ(started[1].program, "cmd");
   EXPECT_EQ(started[1].raw_command_line, "/C start \"\" \"https://x.test/a b\"");
   EXPECT_FALSE(started[1].no_console_window);
-  auto log = env.startup_log();
+  auto log = testing::read_file(env.startup_log());
   EXPECT_NE(log.find("] abrir_en_navegador falló con rundll32: No such file or directory\n"),
             std::string::npos);
   EXPECT_EQ(log.find("también"), std::string::npos);
@@ -78,7 +79,8 @@ TEST(BrowserLaunch, Rundll32FirstThenCmdWithTheLineVerbatim) {
   succeed = {false, false};
   EXPECT_FALSE(open_in_browser("https://x.test/", start));
   EXPECT_EQ(started.size(), 2u);
-  EXPECT_NE(env.startup_log().find("] abrir_en_navegador falló también con cmd: No such file"),
+  EXPECT_NE(testing::read_file(env.startup_log())
+                .find("] abrir_en_navegador falló también con cmd: No such file"),
             std::string::npos);
 }
 
@@ -92,7 +94,7 @@ TEST(BrowserLaunch, RefusalsAreLoggedAndStartNothing) {
   EXPECT_FALSE(open_in_browser(" ftp://x.test/\n[1] forjada ", start));
   EXPECT_FALSE(open_in_browser("https://x.test/\"secreto\"", start));
   EXPECT_EQ(starts, 0);
-  auto log = env.startup_log();
+  auto log = testing::read_file(env.startup_log());
   // The refused address is logged, but it cannot begin a line of its own.
   EXPECT_NE(log.find("] abrir_en_navegador rechazado (esquema no permitido): "
                      "ftp://x.test/\\u000A[1] forjada\n"),
@@ -121,12 +123,13 @@ TEST(BrowserLaunch, FallsBackToCmdWhenRundll32IsMissing) {
   std::filesystem::permissions(cmd, std::filesystem::perms::owner_all);
   EXPECT_EQ(abrir_en_navegador("https://x.test/a b"), true);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(env.log_dir() / "cmd.txt") &&
+  while (!std::filesystem::exists(env.standin_log() / "cmd.txt") &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(testing::read_file(env.log_dir() / "cmd.txt"),
+  EXPECT_EQ(testing::read_file(env.standin_log() / "cmd.txt"),
             "1\n/C start \"\" \"https://x.test/a b\"\n");
-  EXPECT_NE(env.startup_log().find("abrir_en_navegador falló con rundll32: "), std::string::npos);
+  EXPECT_NE(testing::read_file(env.startup_log()).find("abrir_en_navegador falló con rundll32: "),
+            std::string::npos);
 }
 
 TEST(BrowserLaunch, LaunchersLeaveNeitherThreadsNorUncollectedChildren) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/standin_env_test.h"
 #include "context/permissions.h"
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::TempDirTest;
 
 using platform::Json;
 using platform::Result;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::read_file;
+using testing::TempDirTest;
+using testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -26,7 +31,7 @@ class PrinterSettingsTest : public TempDirTest {
 TEST_F(PrinterSettingsTest, StoresTheNameAsReceived) {
   ConfigImpresoraLocal cfg{"  Caja 1 ", "80mm", true, std::nullopt};
   ASSERT_TRUE(store(cfg).has_value());
-  EXPECT_EQ(file_text(*file()),
+  EXPECT_EQ(read_file(*file()),
             "{\n  \"printer_name\": \"  Caja 1 \",\n  \"paper_size\": \"80mm\",\n"
             "  \"cut_paper\": true,\n  \"open_drawer\": null\n}");
   EXPECT_EQ(log, std::vector<std::string>{"Impresora local de esta terminal guardada:   Caja 1 "});
@@ -35,9 +40,9 @@ TEST_F(PrinterSettingsTest, StoresTheNameAsReceived) {
 
 TEST_F(PrinterSettingsTest, ReadAnswersOnlyTheFourFields) {
   fs::create_directories(file()->parent_path());
-  put_file(*file(), "{\"version\": 2,\r\n \"printer_name\": \"E\"}\r\n");
+  write_file(*file(), "{\"version\": 2,\r\n \"printer_name\": \"E\"}\r\n");
   EXPECT_EQ(read_local_printer_settings(file()).value(), ConfigImpresoraLocal{.printer_name = "E"});
-  put_file(*file(), R"({"printer_name":"E","printer_name":"E"})");
+  write_file(*file(), R"({"printer_name":"E","printer_name":"E"})");
   EXPECT_FALSE(read_local_printer_settings(file()).has_value());
 }
 

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/standin_env_test.h"
+#include "tests/support/files.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
@@ -89,7 +90,7 @@ TEST(RawPrintCandidates, TakesTheFirstFileAndPassesOverAFolderOfThatName) {
 
 TEST(PrintFile, NamedByTheClockAndCreatedOwnerOnly) {
   StandinEnv env;
-  auto path = print_file_path(env.tmp(), 1734567890123);
+  auto path = print_file_path(env.tmpdir(), 1734567890123);
   EXPECT_EQ(path.filename(), "tarvelo_local_1734567890123.bin");
   EXPECT_EQ(print_file_path("/t", 0), fs::path("/t/tarvelo_local_0.bin"));
 
@@ -111,24 +112,24 @@ TEST(PrintFile, NeverWritesThroughALinkOrIntoSomethingNotOurs) {
   StandinEnv env;
   auto target = env.root() / "victim";
   write_file(target, "keep");
-  auto link = env.tmp() / "tarvelo_local_1.bin";
+  auto link = env.tmpdir() / "tarvelo_local_1.bin";
   fs::create_symlink(target, link);
   auto through_link = write_print_file(link, "evil");
   ASSERT_FALSE(through_link);
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_TRUE(fs::is_symlink(link));
 
-  auto dangling = env.tmp() / "tarvelo_local_2.bin";
+  auto dangling = env.tmpdir() / "tarvelo_local_2.bin";
   fs::create_symlink(env.root() / "would-be-created", dangling);
   EXPECT_FALSE(write_print_file(dangling, "evil"));
   EXPECT_FALSE(fs::exists(env.root() / "would-be-created"));
 
-  auto folder = env.tmp() / "tarvelo_local_3.bin";
+  auto folder = env.tmpdir() / "tarvelo_local_3.bin";
   fs::create_directory(folder);
   EXPECT_FALSE(write_print_file(folder, "x"));
 
   if (::geteuid() == 0) {
-    auto foreign = env.tmp() / "tarvelo_local_4.bin";
+    auto foreign = env.tmpdir() / "tarvelo_local_4.bin";
     write_file(foreign, "theirs");
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(write_print_file(foreign, "x"));
@@ -181,12 +182,12 @@ class LocalPrint : public ::testing::Test {
     fs::create_symlink(StandinEnv::standin("RawPrint.exe"), tools / "RawPrint.exe");
     setup.resource_dir = env.root() / "res";
     setup.dev_dir = "/nonexistent";
-    setup.temp_dir = env.tmp();
+    setup.temp_dir = env.tmpdir();
     setup.now_millis = [] { return 1700000000000ull; };
   }
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(env.tmp()))
+    for (const auto& e : fs::directory_iterator(env.tmpdir()))
       out.push_back(e.path());
     return out;
   }
@@ -208,12 +209,13 @@ TEST_F(LocalPrint, ReceiptReachesRawPrintByteForByte) {
 
   auto calls = env.calls("RawPrint");
   ASSERT_EQ(calls.size(), 1u);
-  auto file = (env.tmp() / "tarvelo_local_1700000000000.bin").string();
+  auto file = (env.tmpdir() / "tarvelo_local_1700000000000.bin").string();
   EXPECT_EQ(calls[0]["args"], nlohmann::json({"EPSON TM-T20", file}));
   EXPECT_EQ(calls[0]["mode"], "600");
   EXPECT_EQ(read_file(calls[0]["copy"].get<std::string>()), bytes);
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_NE(env.startup_log().find("] Impresión local enviada a \"EPSON TM-T20\" (300 bytes)\n"),
+  EXPECT_NE(testing::read_file(env.startup_log())
+                .find("] Impresión local enviada a \"EPSON TM-T20\" (300 bytes)\n"),
             std::string::npos);
 }
 
@@ -222,7 +224,7 @@ TEST_F(LocalPrint, EmptyDataPrintsAnEmptyFile) {
   auto calls = env.calls("RawPrint");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["size"], 0);
-  EXPECT_NE(env.startup_log().find("\"Caja\" (0 bytes)"), std::string::npos);
+  EXPECT_NE(testing::read_file(env.startup_log()).find("\"Caja\" (0 bytes)"), std::string::npos);
 }
 
 TEST_F(LocalPrint, ToolFailuresAnswerItsMessageAndLeaveNoFile) {
@@ -242,7 +244,7 @@ TEST_F(LocalPrint, ToolFailuresAnswerItsMessageAndLeaveNoFile) {
     EXPECT_EQ(printed.error(), c.error);
     EXPECT_TRUE(leftovers().empty());
   }
-  EXPECT_EQ(env.startup_log().find("Impresión local"), std::string::npos);
+  EXPECT_EQ(testing::read_file(env.startup_log()).find("Impresión local"), std::string::npos);
 
   env.configure("RawPrint", {{"exit", 0}, {"stderr", "aviso"}});
   EXPECT_TRUE(print_local(setup, "EPSON", "1b40"));
@@ -272,7 +274,7 @@ TEST_F(LocalPrint, ANameHoldingNulIsRefusedAndRunsNothing) {
 TEST_F(LocalPrint, APlantedLinkFailsTheWriteAndRunsNothing) {
   auto target = env.root() / "victim";
   write_file(target, "keep");
-  fs::create_symlink(target, env.tmp() / "tarvelo_local_1700000000000.bin");
+  fs::create_symlink(target, env.tmpdir() / "tarvelo_local_1700000000000.bin");
   auto printed = print_local(setup, "EPSON", "1b40");
   ASSERT_FALSE(printed);
   EXPECT_TRUE(

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "records/mode_config.h"
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::read_file;
+using testing::TempDirTest;
+using testing::write_file;
 
 using Lines = std::vector<std::string>;
 
@@ -70,7 +75,7 @@ class RoleCommandsTest : public TempDirTest {
   }
 
   void store(const ModoConfig& record) { ASSERT_TRUE(save_mode_config(file_, record)); }
-  std::string stored_text() const { return file_text(file_); }
+  std::string stored_text() const { return read_file(file_); }
 
   std::filesystem::path file_;
   std::optional<std::string> path_error_;
@@ -219,12 +224,12 @@ TEST(TerminalServiceRuns, AreStartedPlainly) {
 
 TEST_F(RoleCommandsTest, AnUnreadableRecordCountsAsNone) {
   std::filesystem::create_directories(file_.parent_path());
-  put_file(file_, "\xEF\xBB\xBF{\"modo\":\"servidor\"}");
+  write_file(file_, "\xEF\xBB\xBF{\"modo\":\"servidor\"}");
   reachable_ = {"http://192.168.1.50:3000"};
   ASSERT_TRUE(guardar_modo(world(), "terminal", "192.168.1.50"));
   EXPECT_EQ(read_mode_config(file_), (ModoConfig{"terminal", "http://192.168.1.50:3000", false}));
 
-  put_file(file_, "{\"modo\":\"terminal\",\"pos_pantalla_completa\":null}");
+  write_file(file_, "{\"modo\":\"terminal\",\"pos_pantalla_completa\":null}");
   EXPECT_EQ(cambiar_modo(world()).error(), "No se encontró la configuración de esta terminal.");
   EXPECT_EQ(leer_modo_actual(world())->modo, "sin_configurar");
 }
@@ -253,7 +258,7 @@ TEST_F(RoleCommandsTest, AFailedBackendStartIsShownAndAnsweredWithTheRoleKept) {
 
 TEST_F(RoleCommandsTest, AFailedWriteLeavesTheServicesStoppedAndNoRecord) {
   // The folder of modo.json is a file, so it cannot be created.
-  put_file(dir_ / "app", "x");
+  write_file(dir_ / "app", "x");
   reachable_ = {"http://192.168.1.50:3000"};
   auto answer = guardar_modo(world(), "terminal", "192.168.1.50");
   ASSERT_FALSE(answer.has_value());

@@ -8,12 +8,16 @@
 #include "host/setup.h"
 #include "host/startup/startup_error.h"
 #include "pages/host_scripts.h"
-#include "records/records_test_support.h"
 #include "server/supervision.h"
+#include "tests/support/files.h"
 #include "tests/support/node_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::TempDirTest;
+using testing::write_file;
 
 using Json = nlohmann::json;
 
@@ -49,12 +53,12 @@ class EvaluatedScript : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    put_file(dir_ / "page.js", kStandInPage);
+    write_file(dir_ / "page.js", kStandInPage);
   }
 
   // What the page holds after `script`; a script that does not run fails the test.
   Json run(const std::string& script) {
-    put_file(dir_ / "script.js", script);
+    write_file(dir_ / "script.js", script);
     const std::string out =
         testing::run_node({(dir_ / "page.js").string(), (dir_ / "script.js").string()});
     return Json::parse(out, nullptr, false);

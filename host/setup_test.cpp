@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::read_file;
+using testing::TempDirTest;
+using testing::write_file;
 
 using Lines = std::vector<std::string>;
 
@@ -56,7 +61,7 @@ class SetupTest : public TempDirTest {
   }
   void put_modo_json(std::string_view text) {
     std::filesystem::create_directories(app_data_);
-    put_file(modo_json(), text);
+    write_file(modo_json(), text);
   }
   // The events after the set-up line and the watchdog's start.
   Lines dispatch_events() {
@@ -114,7 +119,7 @@ TEST_F(SetupTest, AFailedBackendStartIsShownAndTheHookGoesOn) {
 
 TEST_F(SetupTest, WithoutAppDataFolderTheComputerIsNew) {
   folder_error_ = "No se pudo resolver el directorio de datos de la app: sin HOME";
-  put_file(installer_file(), R"({"modo":"servidor"})");
+  write_file(installer_file(), R"({"modo":"servidor"})");
   run_setup(world());
   EXPECT_EQ(events_, (Lines{"log Setup completo; app_data=ERROR: " + *folder_error_ +
                                 "; dev_first_run=false",
@@ -142,7 +147,7 @@ TEST_F(SetupTest, AdoptsAnAcceptableInstallerChoice) {
     SCOPED_TRACE(c.installer);
     events_.clear();
     std::filesystem::remove_all(app_data_);
-    put_file(installer_file(), c.installer);
+    write_file(installer_file(), c.installer);
     Lines got = dispatch_events();
     if (!c.adopted) {
       EXPECT_EQ(got, (Lines{invalid, kFirstStart, kToRoleChoice}));
@@ -151,7 +156,7 @@ TEST_F(SetupTest, AdoptsAnAcceptableInstallerChoice) {
     }
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "log Modo " + c.adopted->modo + " adoptado desde la elección del instalador");
-    EXPECT_EQ(file_text(modo_json()), mode_config_to_json(*c.adopted));
+    EXPECT_EQ(read_file(modo_json()), mode_config_to_json(*c.adopted));
   }
 }
 
@@ -162,7 +167,7 @@ TEST_F(SetupTest, AnInstallerFileThatIsNoRecordIsIgnoredSilently) {
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     events_.clear();
-    put_file(installer_file(), text);
+    write_file(installer_file(), text);
     EXPECT_EQ(dispatch_events(), (Lines{kFirstStart, kToRoleChoice}));
   }
   events_.clear();
@@ -175,7 +180,7 @@ TEST_F(SetupTest, AnInstallerFileThatIsNoRecordIsIgnoredSilently) {
 }
 
 TEST_F(SetupTest, TheInstallerChoiceReplacesAnUnreadableRecordOnly) {
-  put_file(installer_file(), R"({"modo":"terminal","servidor":"http://192.168.0.10:3000"})");
+  write_file(installer_file(), R"({"modo":"terminal","servidor":"http://192.168.0.10:3000"})");
   put_modo_json("{\"modo\":\"servidor\",\"pos_pantalla_completa\":null}");
   EXPECT_EQ(dispatch_events(),
             (Lines{"log Modo terminal adoptado desde la elección del instalador", kTerminal,
@@ -189,10 +194,10 @@ TEST_F(SetupTest, TheInstallerChoiceReplacesAnUnreadableRecordOnly) {
 }
 
 TEST_F(SetupTest, AnAdoptionThatCannotBeWrittenLeavesTheComputerNew) {
-  put_file(installer_file(), R"({"modo":"servidor"})");
+  write_file(installer_file(), R"({"modo":"servidor"})");
   // The application data folder's parent is a file.
   app_data_ = dir_ / "blocker" / "com.tarvelo.app";
-  put_file(dir_ / "blocker", "x");
+  write_file(dir_ / "blocker", "x");
   Lines got = dispatch_events();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got[0].starts_with(

@@ -26,8 +26,11 @@
 #include "platform/gtk/backend.h"
 #include "platform/platform.h"
 #include "platform/single_instance.h"
+#include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/screen.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xserver.h"
 #include "url/pattern.h"
 
@@ -45,169 +48,40 @@ constexpr std::string_view kIdentifier = "com.example.platformtest";
 // ---------------------------------------------------------------------------
 // Child processes
 
-int g_report_fd = -1;
-
-void report_line(std::string_view kind, std::string_view text) {
-  std::string line = std::string(kind) + " " + std::string(text) + "\n";
-  [[maybe_unused]] ssize_t n = ::write(g_report_fd, line.data(), line.size());
-}
-// A failed expectation inside a child.
-void fail(std::string_view text) {
-  report_line("FAIL", text);
-}
-// A fact the parent asserts on.
-void note(std::string_view text) {
-  report_line("NOTE", text);
-}
-#define CHILD_EXPECT(cond, ...)                       \
-  do {                                                \
-    if (!(cond))                                      \
-      fail(std::string(#cond " : ") + (__VA_ARGS__)); \
-  } while (0)
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "platform-gui-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using tarvelo::testing::expect_clean;
+using tarvelo::testing::fail;
+using tarvelo::testing::note;
+using tarvelo::testing::Outcome;
+using tarvelo::testing::TempDir;
 
 // Data folders of a fresh installation, shared by the children of one test.
 struct Folders {
-  TempDir root;
+  TempDir root{"platform-gui"};
   Folders() {
     for (const char* d : {"home", "data", "run", "tmp"})
       fs::create_directories(root.path / d);
-    ::chmod((root.path / "run").c_str(), 0700);
+    fs::permissions(root.path / "run", fs::perms::owner_all);
   }
   void apply(const std::string& display) const {
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("HOME", (root.path / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root.path / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root.path / "run").c_str(), 1);
-    ::setenv("TMPDIR", (root.path / "tmp").c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
+    using tarvelo::testing::set_env;
+    set_env("DISPLAY", display);
+    set_env("HOME", (root.path / "home").string());
+    set_env("XDG_DATA_HOME", (root.path / "data").string());
+    set_env("XDG_RUNTIME_DIR", (root.path / "run").string());
+    set_env("TMPDIR", (root.path / "tmp").string());
+    set_env("NO_AT_BRIDGE", "1");  // no accessibility bus here
   }
 };
 
-struct Outcome {
-  int exit_code = -1;
-  int signal = 0;
-  std::vector<std::string> failures;
-  std::vector<std::string> notes;
-};
-
-class Child {
+// A scenario in a child of its own, in the test's folders and X server.
+class Child : public tarvelo::testing::Child {
  public:
-  // `body` must end the process itself (through the platform).
-  Child(const Folders& folders, const std::string& display, std::function<void()> body) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-      return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      g_report_fd = fds[1];
-      folders.apply(display);
-      body();
-      fail("the scenario returned instead of ending the process");
-      ::_exit(97);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-
-  // Waits for a note that begins with `prefix`.
-  bool wait_note(std::string_view prefix, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      for (const auto& n : outcome_.notes)
-        if (n.starts_with(prefix))
-          return true;
-      if (std::chrono::steady_clock::now() > deadline || !read_some(deadline))
-        return false;
-    }
-  }
-
-  Outcome finish(std::chrono::milliseconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_some(deadline)) {
-    }
-    int status = 0;
-    while (pid_ > 0) {
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        if (WIFEXITED(status))
-          outcome_.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-          outcome_.signal = WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        outcome_.failures.push_back("the child did not end in time");
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return outcome_;
-  }
-
- private:
-  // Reads what is there; false at end of stream or past the deadline.
-  bool read_some(std::chrono::steady_clock::time_point deadline) {
-    if (fd_ < 0)
-      return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) == 0)
-      return true;
-    char buf[4096];
-    ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return false;
-    }
-    pending_.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      if (line.starts_with("FAIL "))
-        outcome_.failures.push_back(line.substr(5));
-      if (line.starts_with("NOTE "))
-        outcome_.notes.push_back(line.substr(5));
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string pending_;
-  Outcome outcome_;
+  Child(const Folders& folders, const std::string& display, std::function<void()> body)
+      : tarvelo::testing::Child([&] {
+          folders.apply(display);
+          body();
+        }) {}
 };
-
-void expect_clean(const Outcome& o, int code = 0) {
-  for (const auto& f : o.failures)
-    ADD_FAILURE() << f;
-  EXPECT_EQ(o.exit_code, code) << "signal " << o.signal;
-}
 
 // ---------------------------------------------------------------------------
 // What runs inside a child

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "records/printer_config.h"
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::read_file;
+using testing::TempDirTest;
+using testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -114,7 +119,7 @@ TEST_F(ModeConfigFileTest, SaveCreatesFoldersAndWritesTheExactForm) {
   fs::path file = mode_config_file(dir_ / "a" / "b");
   EXPECT_EQ(file.filename(), "modo.json");
   ASSERT_TRUE(save_mode_config(file, {.modo = "servidor"}).has_value());
-  EXPECT_EQ(file_text(file), kServerRecord);
+  EXPECT_EQ(read_file(file), kServerRecord);
   EXPECT_EQ(read_mode_config(file).value(), ModoConfig{.modo = "servidor"});
   // Nothing but the record is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
@@ -123,7 +128,7 @@ TEST_F(ModeConfigFileTest, SaveCreatesFoldersAndWritesTheExactForm) {
 // A save keeps what the file had: its mode, and the link that stands for it.
 TEST_F(ModeConfigFileTest, SaveKeepsTheFilesModeAndLink) {
   const fs::path file = mode_config_file(dir_);
-  put_file(file, kServerRecord);
+  write_file(file, kServerRecord);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(save_mode_config(file, {"terminal", "http://10.0.0.2:3000", false}).has_value());
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -138,11 +143,12 @@ TEST_F(ModeConfigFileTest, SaveKeepsTheFilesModeAndLink) {
 
 TEST_F(ModeConfigFileTest, ExtraKeysDisappearOnTheNextSave) {
   fs::path file = mode_config_file(dir_);
-  put_file(file, R"({"version":3,"modo":"terminal","servidor":null,"pos_pantalla_completa":true})");
+  write_file(file,
+             R"({"version":3,"modo":"terminal","servidor":null,"pos_pantalla_completa":true})");
   auto record = read_mode_config(file);
   ASSERT_TRUE(record.has_value());
   ASSERT_TRUE(save_mode_config(file, *record).has_value());
-  EXPECT_EQ(file_text(file),
+  EXPECT_EQ(read_file(file),
             "{\n  \"modo\": \"terminal\",\n  \"servidor\": null,\n"
             "  \"pos_pantalla_completa\": true\n}");
 }
@@ -150,9 +156,9 @@ TEST_F(ModeConfigFileTest, ExtraKeysDisappearOnTheNextSave) {
 TEST_F(ModeConfigFileTest, UnreadableFilesAreNoRecord) {
   fs::path file = mode_config_file(dir_);
   EXPECT_FALSE(read_mode_config(file).has_value());  // missing
-  put_file(file, "\xEF\xBB\xBF" + std::string(kServerRecord));
+  write_file(file, "\xEF\xBB\xBF" + std::string(kServerRecord));
   EXPECT_FALSE(read_mode_config(file).has_value());
-  put_file(file, R"({"modo":"servidor","pos_pantalla_completa":null})");
+  write_file(file, R"({"modo":"servidor","pos_pantalla_completa":null})");
   EXPECT_FALSE(read_mode_config(file).has_value());
   fs::remove(file);
   fs::create_directory(file);
@@ -161,7 +167,7 @@ TEST_F(ModeConfigFileTest, UnreadableFilesAreNoRecord) {
 
 TEST_F(ModeConfigFileTest, FailedSavesAnswerTheSystemTextAndKeepTheOldRecord) {
   fs::path blocker = dir_ / "file";
-  put_file(blocker, "x");
+  write_file(blocker, "x");
   auto under_a_file = save_mode_config(mode_config_file(blocker), {.modo = "servidor"});
   ASSERT_FALSE(under_a_file.has_value());
   EXPECT_FALSE(under_a_file.error().empty());

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::read_file;
+using testing::TempDirTest;
+using testing::write_file;
 
 using Json = nlohmann::json;
 
@@ -117,9 +122,9 @@ TEST_F(PrinterConfigFileTest, SaveAndReadBack) {
   EXPECT_FALSE(read_printer_config(file).has_value());
   ConfigImpresoraLocal config{"E", "80mm", true, std::nullopt};
   ASSERT_TRUE(save_printer_config(file, config).has_value());
-  EXPECT_EQ(file_text(file), printer_config_to_json(config));
+  EXPECT_EQ(read_file(file), printer_config_to_json(config));
   EXPECT_EQ(read_printer_config(file).value(), config);
-  put_file(file, "\xEF\xBB\xBF" + printer_config_to_json(config));
+  write_file(file, "\xEF\xBB\xBF" + printer_config_to_json(config));
   EXPECT_FALSE(read_printer_config(file).has_value());
 }
 

@@ -11,10 +11,14 @@
 
 #include "records/mode_config.h"
 #include "records/printer_config.h"
-#include "records/records_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using testing::read_file;
+using testing::TempDirTest;
 
 class RecordCrashTest : public TempDirTest {};
 
@@ -49,10 +53,10 @@ TEST_F(RecordCrashTest, KilledSavesNeverLeaveABrokenRecord) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
     auto mode = read_mode_config(mode_file);
-    ASSERT_TRUE(mode.has_value()) << "run " << runs << ": " << file_text(mode_file);
+    ASSERT_TRUE(mode.has_value()) << "run " << runs << ": " << read_file(mode_file);
     EXPECT_TRUE(*mode == modes[0] || *mode == modes[1]);
     auto printer = read_printer_config(printer_file);
-    ASSERT_TRUE(printer.has_value()) << "run " << runs << ": " << file_text(printer_file);
+    ASSERT_TRUE(printer.has_value()) << "run " << runs << ": " << read_file(printer_file);
     EXPECT_TRUE(*printer == printers[0] || *printer == printers[1]);
   }
   EXPECT_GT(runs, 0);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "server/backend_env.h"
-#include "server/server_test_env.h"
+#include "tests/support/files.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
 
-using namespace server_test;
+namespace fs = std::filesystem;
+using namespace testing;
 
 const Secrets kSecrets{"jwt", "admin", "0123456789abcdef0123456789abcdef"};
 
@@ -84,17 +87,17 @@ TEST(ServiceEnvFile, HeaderAndLinesAreExact) {
 }
 
 TEST(ServiceEnvFile, WrittenToTheFixedFolderOrTheFallback) {
-  TestHome home;
+  StandinEnv home{Standins::all};
   const fs::path data = home.root() / "data";
   fs::create_directories(data);
   write_service_env(sample_env(), data, home.absent_fixed_dir());
   const fs::path in_data = data / "servidor.env";
-  EXPECT_EQ(slurp(in_data), *service_env_text(sample_env()));
+  EXPECT_EQ(read_file(in_data), *service_env_text(sample_env()));
   struct stat st {};
   ::stat(in_data.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(
-      home.icacls_runs(),
+      home.runs("icacls.exe"),
       std::vector<std::string>{in_data.string() + " /inheritance:r /grant:r *S-1-5-18:F /grant:r "
                                                   "*S-1-5-32-544:F"});
   EXPECT_EQ(home.log(),
@@ -103,17 +106,17 @@ TEST(ServiceEnvFile, WrittenToTheFixedFolderOrTheFallback) {
   const fs::path fixed = home.root() / "fixed";
   fs::create_directories(fixed);
   write_service_env(sample_env(), data, fixed);
-  EXPECT_EQ(slurp(fixed / "servidor.env"), *service_env_text(sample_env()));
+  EXPECT_EQ(read_file(fixed / "servidor.env"), *service_env_text(sample_env()));
   EXPECT_EQ(home.log().back(),
             "entorno del servicio escrito en " + (fixed / "servidor.env").string());
 }
 
 TEST(ServiceEnvFile, FailuresAreLoggedAndKeepTheOldFile) {
-  TestHome home;
+  StandinEnv home{Standins::all};
   const fs::path data = home.root() / "data";
   fs::create_directories(data);
   const fs::path file = data / "servidor.env";
-  put(file, "viejo\n");
+  write_file(file, "viejo\n");
   const std::string tail = ". El servidor va a funcionar solo con la app abierta.";
 
   for (std::string bad :
@@ -122,7 +125,7 @@ TEST(ServiceEnvFile, FailuresAreLoggedAndKeepTheOldFile) {
     BackendEnvironment env = sample_env();
     env[8].second = bad;
     write_service_env(env, data, home.absent_fixed_dir());
-    EXPECT_EQ(slurp(file), "viejo\n");
+    EXPECT_EQ(read_file(file), "viejo\n");
     auto line = home.log().back();
     EXPECT_TRUE(line.starts_with("No se pudo escribir " + file.string() + ": ")) << line;
     EXPECT_TRUE(line.ends_with(tail)) << line;
@@ -130,12 +133,12 @@ TEST(ServiceEnvFile, FailuresAreLoggedAndKeepTheOldFile) {
   BackendEnvironment bad_name = sample_env();
   bad_name.emplace_back("A\nB", "1");
   write_service_env(bad_name, data, home.absent_fixed_dir());
-  EXPECT_EQ(slurp(file), "viejo\n");
+  EXPECT_EQ(read_file(file), "viejo\n");
 
   // A missing folder: the system's refusal, logged the same way.
   write_service_env(sample_env(), home.root() / "missing", home.absent_fixed_dir());
   EXPECT_TRUE(home.log().back().ends_with(tail));
-  EXPECT_TRUE(home.icacls_runs().empty());
+  EXPECT_TRUE(home.runs("icacls.exe").empty());
   for (const auto& line : home.log())
     EXPECT_FALSE(line.starts_with("entorno del servicio escrito en ")) << line;
 }

@@ -13,12 +13,15 @@
 
 #include "os/system.h"
 #include "server/backend_start.h"
-#include "server/server_test_env.h"
+#include "tests/support/files.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
 
-using namespace server_test;
+namespace fs = std::filesystem;
+using namespace testing;
 using namespace std::chrono_literals;
 
 TEST(VerbatimPrefix, OnlyTheLeadingFourCharactersGo) {
@@ -41,8 +44,8 @@ TEST(VerbatimPrefix, OnlyTheLeadingFourCharactersGo) {
 class BackendStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    put(home_.tarvelo_programdata() / "postgres.json",
-        R"({"user":"tarvelo","password":"p@ss word","database":"pos","port":5432})");
+    write_file(home_.tarvelo_programdata() / "postgres.json",
+               R"({"user":"tarvelo","password":"p@ss word","database":"pos","port":5432})");
     seams_.app_data_dir = [this]() -> std::expected<fs::path, std::string> {
       return home_.appdata() / "com.tarvelo.app";
     };
@@ -73,7 +76,7 @@ class BackendStart : public ::testing::Test {
   }
   std::vector<nlohmann::json> backend_starts() const {
     std::vector<nlohmann::json> out;
-    for (const auto& line : lines_of(home_.standin() / "backend.jsonl"))
+    for (const auto& line : lines_of(home_.standin_log() / "backend.jsonl"))
       out.push_back(nlohmann::json::parse(line));
     return out;
   }
@@ -88,14 +91,14 @@ class BackendStart : public ::testing::Test {
   }
   static bool wait_for_text(const fs::path& file, std::string_view text) {
     for (int i = 0; i < 200; ++i) {
-      if (slurp(file).find(text) != std::string::npos)
+      if (read_file(file).find(text) != std::string::npos)
         return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
 
-  TestHome home_;
+  StandinEnv home_{Standins::all};
   fs::path resources_ = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
   fs::path runtime_ = resources_ / "node-portable" / "node.exe";
   BackendProcess backend_;
@@ -105,7 +108,7 @@ class BackendStart : public ::testing::Test {
 };
 
 TEST_F(BackendStart, InvalidSettingsStopBeforeAnyFileButTheFolders) {
-  put(home_.tarvelo_programdata() / "postgres.json", R"({"user":"u"})");
+  write_file(home_.tarvelo_programdata() / "postgres.json", R"({"user":"u"})");
   auto r = start_backend_with(seams_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Configuración PostgreSQL inválida en ")) << r.error();
@@ -115,7 +118,7 @@ TEST_F(BackendStart, InvalidSettingsStopBeforeAnyFileButTheFolders) {
   EXPECT_FALSE(fs::exists(data() / "servidor.env"));
   EXPECT_FALSE(fs::exists(data() / "backend.log"));
   EXPECT_EQ(probes_, 0);
-  EXPECT_TRUE(home_.sc_runs().empty());
+  EXPECT_TRUE(home_.runs("sc.exe").empty());
 }
 
 TEST_F(BackendStart, FailuresBeforeTheChildCarryTheirPrefix) {
@@ -140,24 +143,24 @@ TEST_F(BackendStart, FailuresBeforeTheChildCarryTheirPrefix) {
 }
 
 TEST_F(BackendStart, ARunningServiceIsUsedWithoutAChild) {
-  put(home_.standin() / "sc.state", "RUNNING");
-  put(data() / "backend.log", "viejo");
+  write_file(home_.standin_log() / "sc.state", "RUNNING");
+  write_file(data() / "backend.log", "viejo");
   auto r = start_backend_with(seams_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(backend_.child);
   EXPECT_EQ(probes_, 1);
   EXPECT_EQ(supervisors_, 0);
-  EXPECT_EQ(slurp(data() / "backend.log"), "");
-  const std::string env = slurp(data() / "servidor.env");
+  EXPECT_EQ(read_file(data() / "backend.log"), "");
+  const std::string env = read_file(data() / "servidor.env");
   EXPECT_NE(env.find("\nDATABASE_URL=postgresql://tarvelo:p%40ss%20word@127.0.0.1:5432/pos?"),
             std::string::npos);
   EXPECT_TRUE(has_log_line("El servicio TarveloServidor ya está corriendo: se usa ese backend."));
-  EXPECT_EQ(home_.sc_runs(), std::vector<std::string>{"query TarveloServidor"});
+  EXPECT_EQ(home_.runs("sc.exe"), std::vector<std::string>{"query TarveloServidor"});
 }
 
 TEST_F(BackendStart, AStartedServiceIsUsedToo) {
-  put(home_.standin() / "sc.state", "STOPPED");
-  put(home_.standin() / "sc.start", "run");
+  write_file(home_.standin_log() / "sc.state", "STOPPED");
+  write_file(home_.standin_log() / "sc.start", "run");
   ASSERT_TRUE(start_backend_with(seams_));
   EXPECT_FALSE(backend_.child);
   EXPECT_EQ(probes_, 1);
@@ -193,8 +196,8 @@ TEST_F(BackendStart, ABackendAlreadyListeningIsUsed) {
 
 TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   Port3000Lock port;
-  put(home_.standin() / "sc.state", "STOPPED");  // and the start is refused
-  put(home_.standin() / "backend.json", R"({"delay_ms": 60000})");
+  write_file(home_.standin_log() / "sc.state", "STOPPED");  // and the start is refused
+  write_file(home_.standin_log() / "backend.json", R"({"delay_ms": 60000})");
   auto r = start_backend_with(seams_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(has_log_line(
@@ -218,7 +221,7 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   EXPECT_FALSE(os::get_env("DATABASE_URL"));
   // Both streams land in backend.log.
   ASSERT_TRUE(wait_for_text(data() / "backend.log", "registro de errores"));
-  EXPECT_NE(slurp(data() / "backend.log").find("backend: inicio 1"), std::string::npos);
+  EXPECT_NE(read_file(data() / "backend.log").find("backend: inicio 1"), std::string::npos);
 
   // Still not listening: a second start starts another child and lets the first go.
   const int first = backend_.child->pid();
@@ -240,7 +243,7 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
 
 TEST_F(BackendStart, AChildLetGoStillWritingAppendsToTheEmptiedLog) {
   Port3000Lock port;
-  put(home_.standin() / "backend.json", R"({"delay_ms": 60000, "chatter_ms": 20})");
+  write_file(home_.standin_log() / "backend.json", R"({"delay_ms": 60000, "chatter_ms": 20})");
   const fs::path log = data() / "backend.log";
   ASSERT_TRUE(start_backend_with(seams_));
   const int first = backend_.child->pid();
@@ -250,7 +253,7 @@ TEST_F(BackendStart, AChildLetGoStillWritingAppendsToTheEmptiedLog) {
   // at the offset where it had left off.
   ASSERT_TRUE(wait_for_text(log, "sigo vivo 2.5"));
   ::kill(first, SIGKILL);
-  const std::string text = slurp(log);
+  const std::string text = read_file(log);
   EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole at the head of the new log";
   EXPECT_TRUE(text.starts_with("backend: ")) << text.substr(0, 40);
   EXPECT_EQ(text.find("sigo vivo 1.1\n"), std::string::npos) << "the old log was emptied";
@@ -280,13 +283,13 @@ TEST_F(BackendStart, AStartThatLandsAfterTheCloseRuleStopsItsChildAndStoresNothi
 TEST_F(BackendStart, ARuntimeThatIsNoFileEndsTheStartAfterTheFiles) {
   Port3000Lock port;
   runtime_ = home_.root() / "no-node.exe";
-  put(data() / "backend.log", "viejo");
+  write_file(data() / "backend.log", "viejo");
   auto r = start_backend_with(seams_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("No se pudo iniciar el proceso del backend: ")) << r.error();
   EXPECT_GT(r.error().size(), std::string("No se pudo iniciar el proceso del backend: ").size());
   EXPECT_TRUE(fs::exists(data() / "servidor.env"));
-  EXPECT_EQ(slurp(data() / "backend.log"), "");
+  EXPECT_EQ(read_file(data() / "backend.log"), "");
   EXPECT_EQ(probes_, 0);
   EXPECT_FALSE(backend_.child);
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "server/server_test_env.h"
 #include "server/service.h"
+#include "tests/support/files.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
 
-using namespace server_test;
+namespace fs = std::filesystem;
+using namespace testing;
 using S = ServiceState;
 
 TEST(ServiceQuery, OutputDecidesTheState) {
@@ -40,7 +43,7 @@ TEST(ServiceQuery, OutputDecidesTheState) {
 }
 
 TEST(ServiceQuery, AsksTheToolEveryTime) {
-  TestHome home;
+  StandinEnv home{Standins::all};
   EXPECT_EQ(query_server_service(), std::nullopt);  // the stand-in's default: no service
   struct Case {
     const char* state;
@@ -51,11 +54,11 @@ TEST(ServiceQuery, AsksTheToolEveryTime) {
                {"DENIED", S::Detenido},          {"EMPTY", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    put(home.standin() / "sc.state", c.state);
+    write_file(home.standin_log() / "sc.state", c.state);
     EXPECT_EQ(query_server_service(), c.expected);
   }
-  EXPECT_EQ(home.sc_runs().size(), 9u);
-  EXPECT_EQ(home.sc_runs().front(), "query TarveloServidor");
+  EXPECT_EQ(home.runs("sc.exe").size(), 9u);
+  EXPECT_EQ(home.runs("sc.exe").front(), "query TarveloServidor");
 
   home.set("PATH", home.root() / "empty");
   EXPECT_EQ(query_server_service(), std::nullopt);
@@ -63,21 +66,21 @@ TEST(ServiceQuery, AsksTheToolEveryTime) {
 
 // Records each pause with the number of tool runs made before it.
 struct PauseLog {
-  const TestHome& home;
+  const StandinEnv& home;
   std::vector<std::pair<long long, std::size_t>> pauses;
   Sleeper sleeper() {
     return [this](std::chrono::milliseconds d) {
-      pauses.emplace_back(d.count(), home.sc_runs().size());
+      pauses.emplace_back(d.count(), home.runs("sc.exe").size());
     };
   }
 };
 
 TEST(ServiceStart, RefusedStartsAnswerFalseAtOnce) {
-  TestHome home;
-  put(home.standin() / "sc.state", "STOPPED");
+  StandinEnv home{Standins::all};
+  write_file(home.standin_log() / "sc.state", "STOPPED");
   PauseLog log{home, {}};
   EXPECT_FALSE(start_server_service(log.sleeper()));
-  EXPECT_EQ(home.sc_runs(), std::vector<std::string>{"start TarveloServidor"});
+  EXPECT_EQ(home.runs("sc.exe"), std::vector<std::string>{"start TarveloServidor"});
   EXPECT_TRUE(log.pauses.empty());
 
   home.set("PATH", home.root() / "empty");
@@ -85,12 +88,12 @@ TEST(ServiceStart, RefusedStartsAnswerFalseAtOnce) {
 }
 
 TEST(ServiceStart, AcceptedStartWaitsForRunningAtMostTwentyQueries) {
-  TestHome home;
-  put(home.standin() / "sc.state", "STOPPED");
-  put(home.standin() / "sc.start", "accept");
+  StandinEnv home{Standins::all};
+  write_file(home.standin_log() / "sc.state", "STOPPED");
+  write_file(home.standin_log() / "sc.start", "accept");
   PauseLog never{home, {}};
   EXPECT_TRUE(start_server_service(never.sleeper()));
-  auto runs = home.sc_runs();
+  auto runs = home.runs("sc.exe");
   ASSERT_EQ(runs.size(), 21u);
   EXPECT_EQ(runs[0], "start TarveloServidor");
   EXPECT_EQ(runs[20], "query TarveloServidor");
@@ -100,11 +103,11 @@ TEST(ServiceStart, AcceptedStartWaitsForRunningAtMostTwentyQueries) {
     EXPECT_EQ(never.pauses[i].second, i + 1) << "each query follows its pause";
   }
 
-  fs::remove(home.standin() / "sc.exe.log");
-  put(home.standin() / "sc.start", "run");
+  fs::remove(home.standin_log() / "sc.exe.log");
+  write_file(home.standin_log() / "sc.start", "run");
   PauseLog soon{home, {}};
   EXPECT_TRUE(start_server_service(soon.sleeper()));
-  EXPECT_EQ(home.sc_runs(),
+  EXPECT_EQ(home.runs("sc.exe"),
             (std::vector<std::string>{"start TarveloServidor", "query TarveloServidor"}));
   EXPECT_EQ(soon.pauses.size(), 1u);
 }

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "server/server_test_env.h"
 #include "server/settings.h"
+#include "tests/support/files.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
 
-using namespace server_test;
+namespace fs = std::filesystem;
+using namespace testing;
 
 const fs::path kFile = "/pd/Tarvelo/postgres.json";
 
@@ -70,7 +73,7 @@ TEST(PostgresConfig, InvalidAndIncompleteRecordsAreRefusedWithThePath) {
 }
 
 TEST(PostgresConfig, FileComesFromProgramDataAndNeedsUtf8) {
-  TestHome home;
+  StandinEnv home{Standins::all};
   home.unset("PROGRAMDATA");
   auto none = read_postgres_config();
   ASSERT_FALSE(none);
@@ -80,12 +83,12 @@ TEST(PostgresConfig, FileComesFromProgramDataAndNeedsUtf8) {
   const std::string missing =
       "PostgreSQL no está configurado. Reinstalá Tarvelo como administrador.";
   EXPECT_EQ(read_postgres_config().error(), missing);
-  put(home.tarvelo_programdata() / "postgres.json",
-      "{\"user\":\"u\",\"password\":\"\xE9\",\"database\":\"d\",\"port\":1}");
+  write_file(home.tarvelo_programdata() / "postgres.json",
+             "{\"user\":\"u\",\"password\":\"\xE9\",\"database\":\"d\",\"port\":1}");
   EXPECT_EQ(read_postgres_config().error(), missing);
 
-  put(home.tarvelo_programdata() / "postgres.json",
-      R"({"user":"u","password":"p","database":"d","port":5433})");
+  write_file(home.tarvelo_programdata() / "postgres.json",
+             R"({"user":"u","password":"p","database":"d","port":5433})");
   auto ok = read_postgres_config();
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->config.port, 5433);
@@ -131,7 +134,7 @@ class SecretsFile : public ::testing::Test {
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }
-  TestHome home_;
+  StandinEnv home_{Standins::all};
 };
 
 TEST_F(SecretsFile, CreatedOnceOwnerOnlyAndThenKept) {
@@ -141,7 +144,7 @@ TEST_F(SecretsFile, CreatedOnceOwnerOnlyAndThenKept) {
   EXPECT_EQ(first->platform_admin_secret.size(), 96u);
   ASSERT_TRUE(first->hybrid_site_id);
   EXPECT_EQ(first->hybrid_site_id->size(), 32u);
-  EXPECT_EQ(slurp(file()), *secrets_to_json(*first));
+  EXPECT_EQ(read_file(file()), *secrets_to_json(*first));
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_TRUE(asides().empty());
 
@@ -157,24 +160,25 @@ TEST_F(SecretsFile, CreatedOnceOwnerOnlyAndThenKept) {
 TEST_F(SecretsFile, MissingSiteIdentityIsAddedAndTheKeysKept) {
   for (std::string site : {"", ",\"hybrid_site_id\":null"}) {
     SCOPED_TRACE(site);
-    put(file(), "{\"jwt_secret\":\"j\",\"platform_admin_secret\":\"p\",\"otra\":1" + site + "}");
+    write_file(file(),
+               "{\"jwt_secret\":\"j\",\"platform_admin_secret\":\"p\",\"otra\":1" + site + "}");
     auto r = load_or_create_secrets(home_.appdata());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->jwt_secret, "j");
     EXPECT_EQ(r->platform_admin_secret, "p");
     ASSERT_TRUE(r->hybrid_site_id);
     EXPECT_EQ(r->hybrid_site_id->size(), 32u);
-    EXPECT_EQ(slurp(file()), *secrets_to_json(*r));
+    EXPECT_EQ(read_file(file()), *secrets_to_json(*r));
   }
   // An empty identity is an identity: used as it stands, nothing written.
   const std::string empty_id =
       R"({"jwt_secret":"short","platform_admin_secret":"no hex","hybrid_site_id":""})";
-  put(file(), empty_id);
+  write_file(file(), empty_id);
   auto r = load_or_create_secrets(home_.appdata());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->hybrid_site_id, "");
   EXPECT_EQ(r->jwt_secret, "short");
-  EXPECT_EQ(slurp(file()), empty_id);
+  EXPECT_EQ(read_file(file()), empty_id);
 }
 
 TEST_F(SecretsFile, UnreadableFilesAreSetAsideBeforeNewSecrets) {
@@ -186,14 +190,14 @@ TEST_F(SecretsFile, UnreadableFilesAreSetAsideBeforeNewSecrets) {
     SCOPED_TRACE(text);
     for (auto& name : asides())
       fs::remove(home_.appdata() / name);
-    put(file(), text);
+    write_file(file(), text);
     auto r = load_or_create_secrets(home_.appdata());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->jwt_secret.size(), 96u);
-    EXPECT_EQ(slurp(file()), *secrets_to_json(*r));
+    EXPECT_EQ(read_file(file()), *secrets_to_json(*r));
     auto kept = asides();
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(slurp(home_.appdata() / kept[0]), text);
+    EXPECT_EQ(read_file(home_.appdata() / kept[0]), text);
   }
   auto log = home_.log();
   ASSERT_FALSE(log.empty());
@@ -205,13 +209,13 @@ TEST_F(SecretsFile, AFileOthersCanReadIsMadeOwnerOnlyWithOneLine) {
       R"({"jwt_secret":"j","platform_admin_secret":"p","hybrid_site_id":"sitio"})";
   for (unsigned mode : {0644u, 0640u, 0604u, 0660u}) {
     SCOPED_TRACE(mode);
-    put(file(), text);
+    write_file(file(), text);
     ::chmod(file().c_str(), mode);
     const std::size_t lines_before = home_.log().size();
     auto r = load_or_create_secrets(home_.appdata());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->hybrid_site_id, "sitio");
-    EXPECT_EQ(slurp(file()), text);
+    EXPECT_EQ(read_file(file()), text);
     EXPECT_EQ(mode_of(file()), 0600u);
     auto log = home_.log();
     ASSERT_EQ(log.size(), lines_before + 1);

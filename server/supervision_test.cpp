@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "server/server_test_env.h"
 #include "server/supervision.h"
+#include "tests/support/files.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {

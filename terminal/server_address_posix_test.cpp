@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "os/net_test_support.h"
-#include "server/server_test_env.h"
+#include "tests/support/port3000_lock.h"
 #include "terminal/server_address.h"
 #include "terminal/server_address_test_support.h"
 
@@ -22,7 +22,7 @@ TEST(ServerAddress, ProbeDefaultsTo443ForHttpsAnd3000Otherwise) {
     EXPECT_TRUE(probe_server("https://" + kHost + "/h/" + kId + "/", to_loopback));
     EXPECT_TRUE(probe_server(" https://caja", to_loopback));
   }
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   LoopbackListener local(16, 3000);
   ASSERT_TRUE(local.bound()) << "127.0.0.1:3000 is taken";
   EXPECT_TRUE(probe_server("caja", to_loopback));

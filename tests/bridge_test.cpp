@@ -22,10 +22,12 @@
 
 #include "context/product.h"
 #include "os/text.h"
-#include "server/server_test_env.h"
+#include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
+#include "tests/support/port3000_lock.h"
 #include "tests/support/shell_process.h"
+#include "tests/support/test_home.h"
 #include "tests/support/xserver.h"
 
 namespace tarvelo::e2e {
@@ -103,9 +105,9 @@ class Bridge : public ::testing::Test {
     auto inst = Installation::create();
     ASSERT_TRUE(inst) << inst.error();
     inst_.emplace(std::move(*inst));
-    server_test::put(modo_json(), kServerRecord);
-    server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
-                     R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+    testing::write_file(modo_json(), kServerRecord);
+    testing::write_file(inst_->programdata() / "Tarvelo" / "postgres.json",
+                        R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
     fs::create_directories(standin());
   }
 
@@ -133,7 +135,7 @@ class Bridge : public ::testing::Test {
     return std::count(lines.begin(), lines.end(), line);
   }
 
-  server_test::Port3000Lock port_;  // taken before the port is
+  testing::Port3000Lock port_;  // taken before the port is
   LoopbackServer pos_{3000};
   std::optional<XServer> x_;
   std::optional<Installation> inst_;
@@ -219,7 +221,7 @@ const calls = [
             "\"cut_paper\": true,\n  \"open_drawer\": null\n}");
   // The refused role commands never ran: the record and the services are as they were.
   EXPECT_EQ(read_file(modo_json()), kServerRecord);
-  for (const std::string& run : server_test::lines_of(standin() / "sc.exe.log"))
+  for (const std::string& run : testing::lines_of(standin() / "sc.exe.log"))
     EXPECT_TRUE(run.starts_with("query ")) << run;
   EXPECT_EQ(log_count("Impresora local de esta terminal guardada:  Caja Térmica "), 1)
       << diagnostics();
@@ -229,7 +231,7 @@ const calls = [
 // Frames get no working bridge, whatever their origin, and a remote page
 // cannot take the window into the own pages' origin.
 TEST_F(Bridge, FramesAndTheOwnOriginAreOutOfReach) {
-  server_test::put(printer_json(), kStoredPrinter);
+  testing::write_file(printer_json(), kStoredPrinter);
   pos_.serve("/marco", page("Marco", R"JS(
 (async () => {
   const seen = {href: location.href, bridge: typeof window.nativeBridge,
@@ -386,7 +388,7 @@ class HeldPages {
 // A call is judged by the document that made it: a refused page that has
 // begun to load an admitted one is still refused until that one is shown.
 TEST_F(Bridge, ADocumentOnItsWayOutIsJudgedByItsOwnAddress) {
-  server_test::put(printer_json(), kStoredPrinter);
+  testing::write_file(printer_json(), kStoredPrinter);
   LoopbackServer elsewhere;  // 127.0.0.1 on another port: no pattern admits it
   ASSERT_TRUE(elsewhere.listening());
   HeldPages next("127.0.0.2", 3000, 500ms);  // pattern 4 admits it
@@ -439,7 +441,7 @@ TEST_F(Bridge, ADocumentOnItsWayOutIsJudgedByItsOwnAddress) {
 // What a page sends is bounded: an over-limit call is answered with an error
 // before any command runs, and a value quoted in an error text is cut.
 TEST_F(Bridge, OverLimitArgumentsAreRefusedAndChangeNothing) {
-  server_test::put(printer_json(), kStoredPrinter);
+  testing::write_file(printer_json(), kStoredPrinter);
   pos_.serve("/", page("Límites", R"JS(
 const deep = n => { let a = 'E'; for (let i = 0; i < n; i++) a = [a]; return a; };
 (async () => {
@@ -497,7 +499,7 @@ TEST_F(Bridge, ADownloadIsRefusedAndLogged) {
 // no table grants. The test build takes a page script from a folder; the
 // shipped program has no way to run a test's script in its own pages.
 TEST(BridgeOwnPage, TheRoleChoicePageIsJudgedAsOwn) {
-  server_test::Port3000Lock port;  // probar_servidor connects to a port 3000
+  testing::Port3000Lock port;  // probar_servidor connects to a port 3000
   auto x = XServer::start({.window_manager = true});
   ASSERT_TRUE(x) << x.error();
   auto inst = Installation::create(built_fault_program());
@@ -542,7 +544,7 @@ TEST(BridgeOwnPage, TheRoleChoicePageIsJudgedAsOwn) {
         if (seen)
           return true;
         const std::string name = std::to_string(1000 + offers++);
-        server_test::put(control / (name + ".tmp"), offered);
+        testing::write_file(control / (name + ".tmp"), offered);
         fs::rename(control / (name + ".tmp"), control / (name + ".js"));
         return false;
       },

@@ -22,11 +22,13 @@
 
 #include "context/product.h"
 #include "os/process.h"
-#include "server/server_test_env.h"
+#include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
+#include "tests/support/port3000_lock.h"
 #include "tests/support/screen.h"
 #include "tests/support/shell_process.h"
+#include "tests/support/test_home.h"
 #include "tests/support/xserver.h"
 
 namespace tarvelo::e2e {
@@ -190,7 +192,7 @@ class FirstStart : public ::testing::Test {
   fs::path standin() const { return inst_->root() / "standin"; }
   fs::path control() const { return inst_->root() / "control"; }
   fs::path modo_json() const { return inst_->app_data_dir() / "modo.json"; }
-  void write_modo_json(const std::string& text) { server_test::put(modo_json(), text); }
+  void write_modo_json(const std::string& text) { testing::write_file(modo_json(), text); }
 
   std::expected<ShellProcess, std::string> launch(const Env& extra = {}) {
     Env env = {{"TARVELO_STANDIN_LOG", standin().string()},
@@ -204,17 +206,13 @@ class FirstStart : public ::testing::Test {
     shell_.emplace(std::move(*shell));
   }
 
-  static std::vector<Json> json_lines(const fs::path& file) {
-    return server_test::json_lines(file);
-  }
-  std::vector<std::string> sc_runs() const {
-    return server_test::lines_of(standin() / "sc.exe.log");
-  }
+  static std::vector<Json> json_lines(const fs::path& file) { return testing::json_lines(file); }
+  std::vector<std::string> sc_runs() const { return testing::lines_of(standin() / "sc.exe.log"); }
 
   // Hands a script to the window, written whole before the shell can see it.
   void act(const std::string& script) {
     const std::string name = std::to_string(1000000 + next_script_++);
-    server_test::put(control() / (name + ".tmp"), script);
+    testing::write_file(control() / (name + ".tmp"), script);
     fs::rename(control() / (name + ".tmp"), control() / (name + ".js"));
   }
   // Evaluates `expression` in the page and answers its JSON value, or nothing
@@ -294,9 +292,9 @@ const char* kRoleChoiceShown =
     ".display, formulario: getComputedStyle(document.getElementById('formTerminal')).display})";
 
 TEST_F(FirstStart, ServerRoleReachesThePointOfSalePage) {
-  server_test::Port3000Lock port;
-  server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
-                   R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+  testing::Port3000Lock port;
+  testing::write_file(inst_->programdata() / "Tarvelo" / "postgres.json",
+                      R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
   start_shell();
   ASSERT_TRUE(wait_for_page("app://localhost/modo.html", 30s)) << diagnostics();
   EXPECT_TRUE(logged("Primer arranque: navegando a modo.html"));
@@ -308,7 +306,7 @@ TEST_F(FirstStart, ServerRoleReachesThePointOfSalePage) {
   ASSERT_TRUE(pos) << diagnostics();
   EXPECT_EQ((*pos)["title"], "Tarvelo Punto de venta");
 
-  EXPECT_EQ(server_test::slurp(modo_json()),
+  EXPECT_EQ(testing::read_file(modo_json()),
             "{\n  \"modo\": \"servidor\",\n  \"servidor\": null,\n  \"pos_pantalla_completa\": "
             "false\n}");
   std::vector<std::string> lines = log();
@@ -325,7 +323,7 @@ TEST_F(FirstStart, ServerRoleReachesThePointOfSalePage) {
 // Without the installer's database settings the backend cannot start: the
 // role is kept, and the page shows why and offers the button again.
 TEST_F(FirstStart, AServerThatCannotStartItsBackendSaysWhy) {
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   start_shell();
   ASSERT_TRUE(wait_for_page("app://localhost/modo.html", 30s)) << diagnostics();
   act("document.getElementById('btnServidor').click()");
@@ -353,7 +351,7 @@ TEST_F(FirstStart, AServerThatCannotStartItsBackendSaysWhy) {
 }
 
 TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   // Up for the test button's probe and the connect's; then off for a while.
   ShopServer shop("127.0.0.2", 3000, 2);
   ASSERT_TRUE(shop.listening()) << "127.0.0.2:3000 is taken";
@@ -406,7 +404,7 @@ TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
                            "stop TarveloPostgreSQL",
                            "config TarveloPostgreSQL start= disabled",
                        }));
-  EXPECT_EQ(server_test::slurp(modo_json()),
+  EXPECT_EQ(testing::read_file(modo_json()),
             "{\n  \"modo\": \"terminal\",\n  \"servidor\": \"http://127.0.0.2:3000\",\n  "
             "\"pos_pantalla_completa\": false\n}");
   EXPECT_TRUE(logged(
@@ -417,7 +415,7 @@ TEST_F(FirstStart, TerminalRoleReachesTheServerThroughTheConnectingPage) {
 // The test judges what the connect would store, and an edit after it takes
 // the connect away until the new text passes a test too.
 TEST_F(FirstStart, TheTestJudgesTheAddressThatTheConnectStores) {
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   ShopServer shop("127.0.0.5", 3000, 1000);
   ASSERT_TRUE(shop.listening()) << "127.0.0.5:3000 is taken";
   start_shell();
@@ -464,11 +462,11 @@ TEST_F(FirstStart, TheTestJudgesTheAddressThatTheConnectStores) {
 // An installer that writes the address without a scheme: the record keeps it
 // so, and the connecting page enters it completed.
 TEST_F(FirstStart, AnInstallerAddressWithoutSchemeStillReachesTheServer) {
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   ShopServer shop("127.0.0.5", 3000, 1000);
   ASSERT_TRUE(shop.listening()) << "127.0.0.5:3000 is taken";
   const std::string choice = R"({"modo": "terminal", "servidor": "127.0.0.5:3000"})";
-  server_test::put(inst_->programdata() / "Tarvelo" / "modo-instalacion.json", choice);
+  testing::write_file(inst_->programdata() / "Tarvelo" / "modo-instalacion.json", choice);
   start_shell();
   auto entered = wait_for(
       "({href: location.href, title: document.title})",
@@ -482,7 +480,7 @@ TEST_F(FirstStart, AnInstallerAddressWithoutSchemeStillReachesTheServer) {
 // One that cannot be completed into a web address leads to the change form.
 TEST_F(FirstStart, AnInstallerAddressThatIsNoWebAddressOffersTheRetargetingForm) {
   const std::string choice = R"({"modo": "terminal", "servidor": "127.0.0.5:"})";
-  server_test::put(inst_->programdata() / "Tarvelo" / "modo-instalacion.json", choice);
+  testing::write_file(inst_->programdata() / "Tarvelo" / "modo-instalacion.json", choice);
   start_shell();
   auto form = wait_for(
       "({href: location.href, pregunta: document.getElementById('preguntaModo').textContent, "
@@ -500,7 +498,7 @@ TEST_F(FirstStart, AnInstallerAddressThatIsNoWebAddressOffersTheRetargetingForm)
 TEST_F(FirstStart, ATerminalWhoseServerIsDownOffersTheRetargetingForm) {
   // Nothing listens there: every probe is refused at once (the lock keeps a
   // server of another test on every address of port 3000 away).
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   write_modo_json(R"({"modo": "terminal", "servidor": "http://127.0.0.3:3000"})");
   start_shell();
   const char* help =
@@ -554,7 +552,7 @@ const char* kFailureShown =
 // A server that takes the connection and hangs up: the terminal's window comes
 // back to its connecting page with the reason, the change button and a retry.
 TEST_F(FirstStart, ATerminalWhoseServerPageFailsComesBackToItsConnectingPage) {
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   ShopServer shop("127.0.0.5", 3000, 1000);
   ASSERT_TRUE(shop.listening()) << "127.0.0.5:3000 is taken";
   shop.hang_up(true);
@@ -600,12 +598,12 @@ TEST_F(FirstStart, ATerminalWhoseServerPageFailsComesBackToItsConnectingPage) {
 // On the shop's main computer the window comes back to the splash page, which
 // shows the error as the start-up error display does, and a retry.
 TEST_F(FirstStart, AServerWhosePointOfSalePageFailsComesBackToTheSplash) {
-  server_test::Port3000Lock port;
+  testing::Port3000Lock port;
   ShopServer backend("127.0.0.1", 3000, 1000);
   ASSERT_TRUE(backend.listening()) << "127.0.0.1:3000 is taken";
   backend.hang_up(true);
-  server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
-                   R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+  testing::write_file(inst_->programdata() / "Tarvelo" / "postgres.json",
+                      R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
   write_modo_json(R"({"modo": "servidor"})");
   start_shell();
   auto back = wait_for(
@@ -768,11 +766,11 @@ TEST_F(FirstStart, TheDataRecoveryPageShowsThePlatformsRefusal) {
 // hook for about ten seconds; the window still shows the splash page, and the
 // readiness probe's texts reach it while it waits for the service's backend.
 TEST_F(FirstStart, AServiceThatNeverRunsStillShowsTheSplashPage) {
-  server_test::Port3000Lock port;
-  server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json",
-                   R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
-  server_test::put(standin() / "sc.state", "STOPPED");
-  server_test::put(standin() / "sc.start", "accept");
+  testing::Port3000Lock port;
+  testing::write_file(inst_->programdata() / "Tarvelo" / "postgres.json",
+                      R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
+  testing::write_file(standin() / "sc.state", "STOPPED");
+  testing::write_file(standin() / "sc.start", "accept");
   write_modo_json(R"({"modo": "servidor"})");
   start_shell();
   auto waiting = wait_for(

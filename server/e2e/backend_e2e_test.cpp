@@ -19,10 +19,12 @@
 #include "context/product.h"
 #include "os/net.h"
 #include "os/process.h"
-#include "server/server_test_env.h"
+#include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
+#include "tests/support/port3000_lock.h"
 #include "tests/support/shell_process.h"
+#include "tests/support/test_home.h"
 #include "tests/support/xserver.h"
 
 namespace tarvelo::e2e {
@@ -69,7 +71,7 @@ class ServerRole : public ::testing::Test {
   fs::path standin() const { return inst_->root() / "standin"; }
   fs::path data() const { return inst_->app_data_dir() / "data"; }
   void write_postgres() {
-    server_test::put(
+    testing::write_file(
         inst_->programdata() / "Tarvelo" / "postgres.json",
         R"({"user":"tarvelo","password":"clave:segura","database":"pos","port":5432})");
   }
@@ -81,9 +83,7 @@ class ServerRole : public ::testing::Test {
     shell_.emplace(std::move(*shell));
   }
 
-  static std::vector<Json> json_lines(const fs::path& file) {
-    return server_test::json_lines(file);
-  }
+  static std::vector<Json> json_lines(const fs::path& file) { return testing::json_lines(file); }
   std::vector<Json> backend_starts() const { return json_lines(standin() / "backend.jsonl"); }
   std::vector<Json> page_loads() const { return json_lines(standin() / "loads.jsonl"); }
   std::vector<int> backend_pids() const {
@@ -165,7 +165,7 @@ class ServerRole : public ::testing::Test {
   }
 
   fs::path program_ = helper_program();
-  server_test::Port3000Lock port_;
+  testing::Port3000Lock port_;
   std::optional<XServer> x_;
   std::optional<Installation> inst_;
   LoopbackServer reports_;
@@ -174,7 +174,7 @@ class ServerRole : public ::testing::Test {
 
 TEST_F(ServerRole, ChildLogsReadinessTextsThenTheWindowEntersTheBackend) {
   write_postgres();
-  server_test::put(standin() / "backend.json", R"({"delay_ms": 13000})");
+  testing::write_file(standin() / "backend.json", R"({"delay_ms": 13000})");
   start_shell();
 
   ASSERT_TRUE(wait_until([&] { return backend_starts().size() == 1; }, 20s)) << diagnostics();
@@ -212,8 +212,8 @@ TEST_F(ServerRole, ChildLogsReadinessTextsThenTheWindowEntersTheBackend) {
 
 TEST_F(ServerRole, ARunningServiceIsUsedAndGetsTheEnvironmentFile) {
   write_postgres();
-  server_test::put(standin() / "sc.state", "RUNNING");
-  server_test::put(data() / "servidor.env", "viejo\n");
+  testing::write_file(standin() / "sc.state", "RUNNING");
+  testing::write_file(data() / "servidor.env", "viejo\n");
   start_shell();
   ASSERT_TRUE(wait_until(
       [&] { return read_file(data() / "servidor.env").starts_with("# Generado por Tarvelo."); },
@@ -302,7 +302,7 @@ TEST_F(ServerRole, ClosingWhileTheServiceRunsStopsNothingAndTheChildEndsWithTheS
   start_shell({{"TARVELO_E2E_END_DELAY_MS", "1500"}});
   ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
   const int child = backend_pids().at(0);
-  server_test::put(standin() / "sc.state", "RUNNING");
+  testing::write_file(standin() / "sc.state", "RUNNING");
   ASSERT_TRUE(close_window());
   ASSERT_TRUE(shell_->wait_for_log("Ventana 'main' DESTRUIDA", 10s)) << diagnostics();
   EXPECT_TRUE(alive(child)) << "the close rule stopped the child";
@@ -321,11 +321,11 @@ TEST_F(ServerRole, AWindowClosedDuringARestartStopsTheChildThatTheRestartStarts)
   write_postgres();
   start_shell({{"TARVELO_E2E_END_DELAY_MS", "1500"}});
   ASSERT_TRUE(wait_until([&] { return !page_loads().empty(); }, 30s)) << diagnostics();
-  const std::size_t runs = server_test::lines_of(standin() / "sc.exe.log").size();
-  server_test::put(standin() / "sc.delay_once", "1");
+  const std::size_t runs = testing::lines_of(standin() / "sc.exe.log").size();
+  testing::write_file(standin() / "sc.delay_once", "1");
   ASSERT_TRUE(ask_backend("/__exit75"));
-  ASSERT_TRUE(wait_until(
-      [&] { return server_test::lines_of(standin() / "sc.exe.log").size() > runs; }, 5s, 20ms))
+  ASSERT_TRUE(wait_until([&] { return testing::lines_of(standin() / "sc.exe.log").size() > runs; },
+                         5s, 20ms))
       << diagnostics();
   ASSERT_TRUE(close_window());
   ASSERT_TRUE(shell_->wait_exit(15s)) << diagnostics();
@@ -350,7 +350,7 @@ TEST_F(ServerRole, ABackendGoneForGoodIsShownOnTheSplashPage) {
        "El servidor local se detuvo (señal 9). Reiniciá Tarvelo.",
        "El proceso del backend terminó por la señal 9"},
       {[this](int) {
-         server_test::put(inst_->programdata() / "Tarvelo" / "postgres.json", "{");
+         testing::write_file(inst_->programdata() / "Tarvelo" / "postgres.json", "{");
          ASSERT_TRUE(ask_backend("/__exit75"));
        },
        "No se pudo iniciar Tarvelo. Configuración PostgreSQL inválida en ",
@@ -409,7 +409,7 @@ class ProgramInServerRole : public ServerRole {
     ServerRole::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    server_test::put(inst_->app_data_dir() / "modo.json", R"({"modo": "servidor"})");
+    testing::write_file(inst_->app_data_dir() / "modo.json", R"({"modo": "servidor"})");
   }
 };
 

@@ -1,18 +1,21 @@
-// A temporary installation of the shell for end-to-end tests: every data
-// folder of the environment points into one fresh folder, and the program is
-// copied into an install folder of its own (its resource folder), so a test
-// can put node-portable/ or RawPrint.exe beside it.
+// A temporary installation of the shell for end-to-end tests: a test home
+// (every data folder of the environment points into one fresh folder), and
+// the program copied into an install folder of its own (its resource folder),
+// so a test can put node-portable/ or RawPrint.exe beside it.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo::e2e {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+using testing::Env;
+using testing::read_file;
 
 // The built program, and the test build with its fault switch beside the tests.
 std::filesystem::path built_program();
@@ -23,34 +26,31 @@ class Installation {
   // Copies `program` into <root>/install/Tarvelo.
   static std::expected<Installation, std::string> create(
       const std::filesystem::path& program = built_program());
-  Installation(Installation&&) noexcept;
+  Installation(Installation&&) noexcept = default;
   Installation& operator=(Installation&&) = delete;
-  ~Installation();  // removes the whole folder
+  ~Installation() = default;  // the test home removes the whole folder
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path appdata() const { return root_ / "appdata"; }
-  std::filesystem::path xdg_data_home() const { return root_ / "xdg-data"; }
-  std::filesystem::path xdg_runtime_dir() const { return root_ / "xdg-runtime"; }
-  std::filesystem::path home() const { return root_ / "home"; }
-  std::filesystem::path programdata() const { return root_ / "programdata"; }
-  std::filesystem::path tmpdir() const { return root_ / "tmp"; }
-  std::filesystem::path install_dir() const { return root_ / "install"; }
+  const testing::TestHome& folders() const { return *home_; }
+  const std::filesystem::path& root() const { return home_->root(); }
+  std::filesystem::path appdata() const { return home_->appdata(); }
+  std::filesystem::path xdg_data_home() const { return home_->xdg_data_home(); }
+  std::filesystem::path xdg_runtime_dir() const { return home_->xdg_runtime_dir(); }
+  std::filesystem::path home() const { return home_->home(); }
+  std::filesystem::path programdata() const { return home_->programdata(); }
+  std::filesystem::path tmpdir() const { return home_->tmpdir(); }
+  std::filesystem::path standin_log() const { return home_->standin_log(); }
+  std::filesystem::path install_dir() const { return root() / "install"; }
   std::filesystem::path program() const { return install_dir() / "Tarvelo"; }
-  // %APPDATA%\com.tarvelo.app\startup.log
-  std::filesystem::path startup_log() const;
-  // The platform's application data folder: XDG data home and the identifier.
-  std::filesystem::path app_data_dir() const;
+  std::filesystem::path startup_log() const { return home_->startup_log(); }
+  std::filesystem::path app_data_dir() const { return home_->app_data_dir(); }
 
-  // The environment for the shell: the data folders above, DISPLAY, and PATH
-  // with tools/standins first.
+  // The environment for the shell: the test home's, DISPLAY, and PATH with
+  // tools/standins in front of this process's own.
   Env environment(const std::string& display) const;
 
  private:
-  explicit Installation(std::filesystem::path root) : root_(std::move(root)) {}
-  std::filesystem::path root_;
+  explicit Installation(std::unique_ptr<testing::TestHome> home) : home_(std::move(home)) {}
+  std::unique_ptr<testing::TestHome> home_;
 };
-
-// The whole file, or empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace tarvelo::e2e

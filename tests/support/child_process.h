@@ -1,0 +1,62 @@
+// Runs a test body in a child process of its own: for what may happen once a
+// process (GTK starts once), what ends a process (a crash, an exit code), or
+// state a test must not leave behind. The child reports failed expectations
+// and notes back to the parent, which asserts on them after the child ended.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelo::testing {
+
+// Inside a child: a failed expectation, and a fact the parent asserts on.
+void fail(std::string_view text);
+void note(std::string_view text);
+
+#define CHILD_EXPECT(cond, ...)                                           \
+  do {                                                                    \
+    if (!(cond))                                                          \
+      ::tarvelo::testing::fail(std::string(#cond " : ") + (__VA_ARGS__)); \
+  } while (0)
+
+struct Outcome {
+  int exit_code = -1;  // -1 when a signal ended it, or it did not end
+  int signal = 0;
+  std::vector<std::string> failures;
+  std::vector<std::string> notes;
+};
+
+class Child {
+ public:
+  // Starts `body` in a copy of this process. `body` ends the process itself;
+  // one that returns is a failure (exit code 97).
+  explicit Child(std::function<void()> body);
+  ~Child();  // kills a child that still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits for a note that begins with `prefix`.
+  bool wait_note(std::string_view prefix, std::chrono::milliseconds limit);
+  // Waits for the child's end and answers what it reported.
+  Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+ private:
+  // Reads what the child wrote; false at end of stream or past the deadline.
+  bool read_some(std::chrono::steady_clock::time_point deadline);
+  void take(std::string_view bytes);
+  // Collects the child's end into the outcome; false past the deadline.
+  bool reap(std::chrono::steady_clock::time_point deadline);
+
+  int pid_ = -1;
+  int fd_ = -1;
+  std::string pending_;
+  Outcome outcome_;
+};
+
+// Adds the child's failures to the test and expects `code` as its exit code.
+void expect_clean(const Outcome& outcome, int code = 0);
+
+}  // namespace tarvelo::testing
