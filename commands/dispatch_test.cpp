@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "context/permissions.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 using testing::TempDirTest;
 
@@ -180,7 +183,7 @@ TEST(DispatchCommand, TheFirstFailingArgumentIsNamed) {
 
 std::vector<ArgValue> read(std::string_view command, const Json& args) {
   auto values = read_arguments(command, *command_arguments(command), args);
-  EXPECT_TRUE(values.has_value()) << values.error();
+  EXPECT_THAT(values, IsOk());
   return values.value_or(std::vector<ArgValue>{});
 }
 
@@ -297,15 +300,15 @@ TEST(DispatchCommand, AnswersKeepTheirKeyOrderOnTheWire) {
   env.configure("powershell", {{"printers", {{{"name", "EPSON"}, {"status", "Normal"}}}}});
 
   auto status = dispatch("estado_impresora_local", {{"impresora", " EPSON "}});
-  ASSERT_TRUE(status.answer.has_value()) << status.answer.error();
+  ASSERT_THAT(status.answer, IsOk());
   EXPECT_EQ(status.answer->dump(), R"({"instalada":true,"estado":"Normal"})");
 
   auto missing = dispatch("estado_impresora_local", {{"impresora", "Otra"}});
-  ASSERT_TRUE(missing.answer.has_value()) << missing.answer.error();
+  ASSERT_THAT(missing.answer, IsOk());
   EXPECT_EQ(missing.answer->dump(), R"({"instalada":false,"estado":"no instalada"})");
 
   auto names = dispatch("listar_impresoras_local", Json::object());
-  ASSERT_TRUE(names.answer.has_value()) << names.answer.error();
+  ASSERT_THAT(names.answer, IsOk());
   EXPECT_EQ(names.answer->dump(), R"(["EPSON"])");
 }
 

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -97,7 +100,7 @@ TEST(PrintFile, NamedByTheClockAndCreatedOwnerOnly) {
   ::umask(0);  // a lax umask must not widen the file
   auto written = write_print_file(path, std::string("a\0b", 3));
   ::umask(022);
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_THAT(written, IsOk());
   EXPECT_EQ(read_file(path), std::string("a\0b", 3));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -205,7 +208,7 @@ TEST_F(LocalPrint, ReceiptReachesRawPrintByteForByte) {
     hex += "0123456789abcdef"[static_cast<unsigned char>(bytes.back()) & 15];
   }
   auto printed = print_local(setup, "  EPSON TM-T20 \n", hex);
-  ASSERT_TRUE(printed) << printed.error();
+  ASSERT_THAT(printed, IsOk());
 
   auto calls = env.calls("RawPrint");
   ASSERT_EQ(calls.size(), 1u);
@@ -319,7 +322,7 @@ class PrinterQueries : public ::testing::Test {
 
 TEST_F(PrinterQueries, StatusAsksForTheExactNameAndRunsNothingElse) {
   auto status = estado_impresora_local("  O'Neil \u2018Caja\u2019 ");
-  ASSERT_TRUE(status) << status.error();
+  ASSERT_THAT(status, IsOk());
   EXPECT_TRUE(status->instalada);
   EXPECT_EQ(status->estado, "Offline");
   auto calls = env.calls("powershell");
@@ -353,7 +356,7 @@ TEST_F(PrinterQueries, StatusReadsWildcardCharactersAsThemselves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto status = estado_impresora_local(c.name);
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(status->instalada, c.installed);
     EXPECT_EQ(status->estado, c.status);
   }

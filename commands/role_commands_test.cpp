@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "records/mode_config.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 using testing::read_file;
 using testing::TempDirTest;
@@ -198,7 +201,7 @@ TEST_F(RoleCommandsTest, TerminalStoresTheResolvedAddressAfterStoppingBothServic
   store({"terminal", "http://10.0.0.9:3000", true});
 
   auto answer = guardar_modo(world(), "terminal", "  CAJA1 ");
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_THAT(answer, IsOk());
   EXPECT_EQ(probed_, Lines{"http://192.168.1.7:3000"});
   EXPECT_EQ(sc_, kFourRuns);
   EXPECT_EQ(stored_text(),
@@ -237,7 +240,7 @@ TEST_F(RoleCommandsTest, AnUnreadableRecordCountsAsNone) {
 TEST_F(RoleCommandsTest, ServerIgnoresTheAddressAndStartsTheBackend) {
   store({"servidor", std::nullopt, true});
   auto answer = guardar_modo(world(), "servidor", "192.168.1.50");
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_THAT(answer, IsOk());
   EXPECT_EQ(read_mode_config(file_), (ModoConfig{"servidor", std::nullopt, true}));
   EXPECT_EQ(backend_starts_, 1);
   EXPECT_TRUE(sc_.empty());
@@ -333,7 +336,7 @@ TEST_F(RoleCommandsTest, CambiarServidorTerminalRetargetsOnlyATerminal) {
   names_["caja.local"] = {"192.168.1.8"};
   reachable_ = {"http://192.168.1.8:3000"};
   auto answer = cambiar_servidor_terminal(world(), "caja.local");
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_THAT(answer, IsOk());
   EXPECT_EQ(*answer, "http://192.168.1.8:3000");
   EXPECT_EQ(read_mode_config(file_), (ModoConfig{"terminal", "http://192.168.1.8:3000", true}));
   EXPECT_EQ(log_, Lines{"Terminal reapuntada a http://192.168.1.8:3000"});

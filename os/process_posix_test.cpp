@@ -10,11 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
 #include "os/process.h"
 #include "os/process_test_support.h"
 #include "os/system.h"
+#include "tests/support/expected_matchers.h"
 
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -36,22 +43,13 @@ class ProcessTest : public ::testing::TestWithParam<bool> {
   }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/tarvelo-os-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     script_ = dir_ / "args.sh";
     std::ofstream(script_) << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\npwd >&2\n";
     fs::permissions(script_, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
+  tarvelo::testing::TempDir temp_{"tarvelo-os"};
+  const fs::path& dir_ = temp_.path;
   fs::path script_;
 };
 
@@ -70,7 +68,7 @@ TEST_P(ProcessTest, ArgumentsReachTheChildUnchanged) {
     os::LaunchOptions o = cmd(script_.string(), c.args);
     o.raw_command_line = c.raw;
     auto r = os::run_captured(o);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->out, c.expected);
     EXPECT_EQ(r->status.code, 0);
   }
@@ -78,7 +76,7 @@ TEST_P(ProcessTest, ArgumentsReachTheChildUnchanged) {
 
 TEST_P(ProcessTest, FindsProgramsOnPathAndReportsMissingOnes) {
   auto r = os::run_captured(cmd("sh", {"-c", "echo hola"}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->out, "hola\n");
 
   auto missing = os::launch(cmd("tarvelo-no-such-program"));
@@ -93,8 +91,9 @@ TEST_P(ProcessTest, FindsProgramsOnPathAndReportsMissingOnes) {
 }
 
 TEST_P(ProcessTest, WorkingFolderAndEnvironmentAreTheChildsOnly) {
-  ::unsetenv("TARVELO_OS_TEST_VAR");
-  ::setenv("TARVELO_OS_TEST_KEPT", "old", 1);
+  tarvelo::testing::ScopedEnv env;
+  env.unset("TARVELO_OS_TEST_VAR");
+  env.set("TARVELO_OS_TEST_KEPT", "old");
   os::LaunchOptions o =
       cmd("sh", {"-c", "pwd; echo \"$TARVELO_OS_TEST_VAR/$TARVELO_OS_TEST_KEPT\""});
   o.working_dir = dir_;
@@ -102,11 +101,10 @@ TEST_P(ProcessTest, WorkingFolderAndEnvironmentAreTheChildsOnly) {
                      {"TARVELO_OS_TEST_KEPT", "first"},
                      {"TARVELO_OS_TEST_KEPT", "second"}};
   auto r = os::run_captured(o);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->out, fs::canonical(dir_).string() + "\nnuevo/second\n");
   EXPECT_FALSE(os::get_env("TARVELO_OS_TEST_VAR"));
   EXPECT_EQ(os::get_env("TARVELO_OS_TEST_KEPT"), "old");
-  ::unsetenv("TARVELO_OS_TEST_KEPT");
 }
 
 TEST_P(ProcessTest, StreamsGoWhereAsked) {
@@ -116,11 +114,11 @@ TEST_P(ProcessTest, StreamsGoWhereAsked) {
   o.stdout_to = os::Stream::to_file(log);
   o.stderr_to = os::Stream::to_file(log);
   auto p = os::launch(o);
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_THAT(p, IsOk());
   auto st = p->wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->code, 0);  // stdin was empty, so cat ended at once
-  EXPECT_EQ(read(log), "antes\nsalida\nerror\n");
+  EXPECT_EQ(tarvelo::testing::read_file(log), "antes\nsalida\nerror\n");
 
   o.stdout_to = os::Stream::null();
   o.stderr_to = os::Stream::capture();
@@ -140,19 +138,19 @@ TEST_P(ProcessTest, StreamsShareOneDescriptorAndItsPosition) {
   o.stdout_to = os::Stream::to_descriptor(out);
   o.stderr_to = os::Stream::to_descriptor(err);
   auto p = os::launch(o);
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_THAT(p, IsOk());
   ASSERT_TRUE(p->wait());
   // The caller keeps its descriptors; the child wrote through copies.
   EXPECT_EQ(::write(out, "cuatro\n", 7), 7);
   ::close(err);
   ::close(out);
-  EXPECT_EQ(read(log), "uno\ndos\ntres\ncuatro\n");
+  EXPECT_EQ(tarvelo::testing::read_file(log), "uno\ndos\ntres\ncuatro\n");
 }
 
 TEST_P(ProcessTest, CapturesMoreThanAPipeHolds) {
   auto r = os::run_captured(cmd("sh", {"-c", "head -c 1000000 /dev/zero; echo x >&2"}),
                             std::chrono::seconds(30));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out.size(), 1000000u);
   EXPECT_EQ(r->err, "x\n");
@@ -208,7 +206,7 @@ TEST_P(ProcessTest, ChildStartsWithNoBlockedOrIgnoredSignals) {
   ::signal(SIGPIPE, old_pipe);
   ::signal(SIGINT, old_int);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   std::istringstream lines(r->out);
   std::string name;
   unsigned long long blocked_bits = ~0ull, ignored_bits = ~0ull;
@@ -250,7 +248,7 @@ TEST_P(ProcessTest, ExitCodesSignalsAndWaiting) {
 TEST_P(ProcessTest, RunCapturedStopsAChildPastItsLimit) {
   auto r = os::run_captured(cmd("sh", {"-c", "echo empieza; exec sleep 30"}),
                             std::chrono::milliseconds(200));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->status.code);
   EXPECT_EQ(r->out, "empieza\n");

@@ -8,49 +8,41 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+#include "os/random.h"
 #include "os/system.h"
+#include "tests/support/expected_matchers.h"
 
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 
 class SystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarvelo-os-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   }
 
-  fs::path dir_;
+  tarvelo::testing::TempDir temp_{"tarvelo-os"};
+  const fs::path& dir_ = temp_.path;
 };
 
 TEST_F(SystemTest, EnvironmentTellsUnsetFromEmpty) {
-  ::unsetenv("TARVELO_OS_SYS");
+  tarvelo::testing::ScopedEnv env;
+  env.unset("TARVELO_OS_SYS");
   EXPECT_FALSE(os::get_env("TARVELO_OS_SYS"));
-  ::setenv("TARVELO_OS_SYS", "", 1);
+  env.set("TARVELO_OS_SYS", "");
   EXPECT_EQ(os::get_env("TARVELO_OS_SYS"), "");
-  ::unsetenv("TARVELO_OS_SYS");
 
-  const auto saved = os::get_env("TMPDIR");
-  ::setenv("TMPDIR", dir_.c_str(), 1);
+  env.set("TMPDIR", dir_.string());
   EXPECT_EQ(os::temp_dir(), dir_);
-  if (saved)
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
 
   auto exe = os::current_exe();
   ASSERT_TRUE(exe);
@@ -62,7 +54,7 @@ TEST_F(SystemTest, PrivateFolderIsCreatedOwnerOnly) {
   fs::path nested = dir_ / "a" / "b" / "c";
   auto r = os::ensure_private_dir(nested);
   ::umask(022);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(mode_of(nested), 0700u);
   EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
   EXPECT_TRUE(os::ensure_private_dir(nested));
@@ -100,13 +92,13 @@ TEST_F(SystemTest, AtomicWriteKeepsTheModeAndOwnerOfTheFileItReplaces) {
   ::umask(077);
   auto r = os::write_file_atomic(target, "uno");
   ::umask(022);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(mode_of(target), 0644u) << "a new file";
   for (unsigned mode : {0600u, 0664u, 0400u}) {
     SCOPED_TRACE(mode);
     ::chmod(target.c_str(), mode);
     ASSERT_TRUE(os::write_file_atomic(target, "dos"));
-    EXPECT_EQ(read(target), "dos");
+    EXPECT_EQ(tarvelo::testing::read_file(target), "dos");
     EXPECT_EQ(mode_of(target), mode);
   }
   if (::geteuid() == 0) {
@@ -143,16 +135,16 @@ TEST_F(SystemTest, AtomicWriteGoesThroughALinkOfThisUser) {
   for (const fs::path& p : {link, chain}) {
     SCOPED_TRACE(p.string());
     auto r = os::write_file_atomic(p, "nuevo " + p.filename().string());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_THAT(r, IsOk());
     EXPECT_TRUE(fs::is_symlink(p));
-    EXPECT_EQ(read(real), "nuevo " + p.filename().string());
+    EXPECT_EQ(tarvelo::testing::read_file(real), "nuevo " + p.filename().string());
     EXPECT_EQ(mode_of(real), 0600u);
   }
   const fs::path dangling = dir_ / "impresora.json";
   fs::create_symlink(dir_ / "real" / "impresora.json", dangling);
   ASSERT_TRUE(os::write_file_atomic(dangling, "primera"));
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(read(dir_ / "real" / "impresora.json"), "primera");
+  EXPECT_EQ(tarvelo::testing::read_file(dir_ / "real" / "impresora.json"), "primera");
 
   fs::create_symlink(dir_ / "b", dir_ / "a");
   fs::create_symlink(dir_ / "a", dir_ / "b");
@@ -166,7 +158,7 @@ TEST_F(SystemTest, AtomicWriteGoesThroughALinkOfThisUser) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("enlace simbólico"), std::string::npos) << refused.error();
     EXPECT_TRUE(fs::is_symlink(foreign));
-    EXPECT_EQ(read(real), "nuevo chain.json");
+    EXPECT_EQ(tarvelo::testing::read_file(real), "nuevo chain.json");
   }
   std::set<std::string> names;
   for (const fs::path& folder : {dir_, dir_ / "real"}) {
@@ -188,7 +180,7 @@ TEST_F(SystemTest, AtomicWriteFailureKeepsTheOldFile) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(os::write_file_atomic(dir_ / "missing" / "x.txt", "nuevo"));
-  EXPECT_EQ(read(target), "viejo");
+  EXPECT_EQ(tarvelo::testing::read_file(target), "viejo");
   std::set<std::string> names;
   for (auto& e : fs::directory_iterator(dir_))
     names.insert(e.path().filename());

@@ -2,7 +2,6 @@
 // flows, the connecting page's waiting), run by node against the scripts as
 // the store serves them, in a small stand-in document whose elements keep
 // only what the scripts touch and whose bridge answers as each case says.
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -14,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pages/page_store.h"
+#include "tests/support/files.h"
 #include "tests/support/node_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
@@ -99,20 +100,7 @@ vm.runInContext(fs.readFileSync(scriptFile, 'utf8') +
 
 class PageScript : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "page-script-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    write(dir_ / "driver.js", std::string(kDriver));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  void SetUp() override { testing::write_file(dir_ / "driver.js", kDriver); }
 
   // The inline script of a stored page, or a stored script file.
   static std::string stored_script(std::string_view key) {
@@ -133,10 +121,11 @@ class PageScript : public ::testing::Test {
            const std::string& scenario,
            bool bridge = true) {
     // Both pages load the address rules before their own script.
-    write(dir_ / "page.js", stored_script("/direccion.js") + "\n" + stored_script(key));
+    testing::write_file(dir_ / "page.js",
+                        stored_script("/direccion.js") + "\n" + stored_script(key));
     const std::string_view page = key == "/modo.js" ? "/modo.html" : key;
-    write(dir_ / "page.html", embedded_page_store().get(page).value_or(""));
-    write(dir_ / "case.js", scenario);
+    testing::write_file(dir_ / "page.html", embedded_page_store().get(page).value_or(""));
+    testing::write_file(dir_ / "case.js", scenario);
     const Json ids =
         key == "/modo.js"
             ? Json{"preguntaModo", "estadoGeneral", "btnServidor", "btnTerminal", "formTerminal",
@@ -151,7 +140,8 @@ class PageScript : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"page-script"};
+  const fs::path& dir_ = temp_.path;
 };
 
 TEST_F(PageScript, AddressCompletionOnTheRoleChoicePage) {

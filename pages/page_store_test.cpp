@@ -14,7 +14,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
@@ -23,11 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path kPageDir = fs::path(TARVELO_SOURCE_DIR) / "pages" / "splash";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // Computed here with the digest API directly, independent of the build step.
 std::string sha256_source(const std::string& text) {
@@ -242,14 +240,7 @@ TEST(PageStore, AssetSourceAnswersFromTheStore) {
 
 class Pagegen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pagegen_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "pages");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "pages"); }
 
   // Runs the tool over one page; answers its exit status.
   int run(const std::string& page) {
@@ -262,7 +253,8 @@ class Pagegen : public ::testing::Test {
   }
   std::string output() { return read_file(dir_ / "out.cpp"); }
 
-  fs::path dir_;
+  testing::TempDir temp_{"pagegen-test"};
+  const fs::path& dir_ = temp_.path;
 };
 
 TEST_F(Pagegen, RefusesWhatThePolicyWouldSilentlyBreak) {

@@ -11,24 +11,18 @@
 #include <fstream>
 #include <mutex>
 
+#include "tests/support/expected_matchers.h"
+#include "tests/support/temp_dir.h"
+
 namespace platform {
 namespace {
+
+using ::tarvelo::testing::IsOk;
+using ::tarvelo::testing::TempDir;
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kId = "com.example.test";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "platform-si-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 struct Inbox {
   std::mutex mutex;
@@ -60,11 +54,11 @@ TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
   TempDir dir;
   Inbox inbox;
   auto first = acquire_instance(dir.path, kId, {"/a", {"x"}}, inbox.sink());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_THAT(first, IsOk());
   ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*first));
 
   auto second = acquire_instance(dir.path, kId, {"/caja/uno", {"Tarvelo", "--x", "ñ"}}, nullptr);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_THAT(second, IsOk());
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
   {
     std::lock_guard lock(inbox.mutex);
@@ -76,7 +70,7 @@ TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
   // Once the first is gone, the next start becomes the running instance.
   first->emplace<HandedOver>();
   auto third = acquire_instance(dir.path, kId, {"/", {}}, nullptr);
-  ASSERT_TRUE(third) << third.error();
+  ASSERT_THAT(third, IsOk());
   EXPECT_TRUE(std::holds_alternative<PrimaryInstance>(*third));
 }
 
@@ -88,7 +82,7 @@ TEST(SingleInstance, ALockHolderThatNeverAnswersIsReportedNotJoined) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   auto later = acquire_instance(dir.path, kId, {"/", {}}, nullptr, std::chrono::milliseconds(300));
   ::close(fd);
-  ASSERT_TRUE(later) << later.error();
+  ASSERT_THAT(later, IsOk());
   EXPECT_TRUE(std::holds_alternative<NoAnswer>(*later));
 }
 
@@ -96,7 +90,7 @@ TEST(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateOneInTemp) {
   TempDir runtime;
   ::chmod(runtime.path.c_str(), 0700);
   auto chosen = instance_folder(kId, runtime.path.string(), "/nonexistent");
-  ASSERT_TRUE(chosen) << chosen.error();
+  ASSERT_THAT(chosen, IsOk());
   EXPECT_EQ(*chosen, runtime.path);
 
   TempDir temp;
@@ -104,7 +98,7 @@ TEST(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateOneInTemp) {
   for (std::optional<std::string> unset :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto fallback = instance_folder(kId, unset, temp.path);
-    ASSERT_TRUE(fallback) << fallback.error();
+    ASSERT_THAT(fallback, IsOk());
     EXPECT_EQ(*fallback, expected);
     struct stat st {};
     ASSERT_EQ(::lstat(expected.c_str(), &st), 0);

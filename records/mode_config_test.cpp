@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "records/printer_config.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 using testing::read_file;
 using testing::TempDirTest;
@@ -89,7 +92,7 @@ TEST(ParseModeConfig, ReadingRules) {
       EXPECT_FALSE(record.has_value());
       continue;
     }
-    ASSERT_TRUE(record.has_value()) << record.error();
+    ASSERT_THAT(record, IsOk());
     EXPECT_EQ(*record, *c.expected);
   }
 }

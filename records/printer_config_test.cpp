@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 using testing::read_file;
 using testing::TempDirTest;
@@ -84,7 +87,7 @@ TEST(DeserializePrinterConfig, ObjectAndArrayForms) {
     SCOPED_TRACE(c.value);
     auto config = deserialize_printer_config(Json::parse(c.value));
     if (c.expected) {
-      ASSERT_TRUE(config.has_value()) << config.error();
+      ASSERT_THAT(config, IsOk());
       EXPECT_EQ(*config, *c.expected);
     } else {
       ASSERT_FALSE(config.has_value());
@@ -101,7 +104,7 @@ TEST(ParsePrinterConfig, FileRules) {
                                   std::string(R"({"printer_name":"E","x":1,"x":2})")}) {
     SCOPED_TRACE(text);
     auto config = parse_printer_config(text);
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_THAT(config, IsOk());
     EXPECT_EQ(*config, name_only);
   }
   for (const std::string& text :

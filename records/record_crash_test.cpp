@@ -1,8 +1,4 @@
 // A save killed at a random moment must leave the old record or the new one.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
@@ -11,6 +7,7 @@
 
 #include "records/mode_config.h"
 #include "records/printer_config.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,18 +36,15 @@ TEST_F(RecordCrashTest, KilledSavesNeverLeaveABrokenRecord) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int runs = 0;
   for (; runs < 150 && std::chrono::steady_clock::now() < deadline; ++runs) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (unsigned i = 0;; ++i) {
-        (void)save_mode_config(mode_file, modes[i % 2]);
-        (void)save_printer_config(printer_file, printers[i % 2]);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    {
+      testing::Child saver([&] {
+        for (unsigned i = 0;; ++i) {
+          (void)save_mode_config(mode_file, modes[i % 2]);
+          (void)save_printer_config(printer_file, printers[i % 2]);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    }  // killed wherever it stands
 
     auto mode = read_mode_config(mode_file);
     ASSERT_TRUE(mode.has_value()) << "run " << runs << ": " << read_file(mode_file);

@@ -1,10 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -13,12 +6,17 @@
 
 #include "os/system.h"
 #include "server/backend_start.h"
+#include "tests/support/child_process.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/port3000_lock.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 using namespace testing;
@@ -146,7 +144,7 @@ TEST_F(BackendStart, ARunningServiceIsUsedWithoutAChild) {
   write_file(home_.standin_log() / "sc.state", "RUNNING");
   write_file(data() / "backend.log", "viejo");
   auto r = start_backend_with(seams_);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_FALSE(backend_.child);
   EXPECT_EQ(probes_, 1);
   EXPECT_EQ(supervisors_, 0);
@@ -171,18 +169,11 @@ TEST_F(BackendStart, AStartedServiceIsUsedToo) {
 
 TEST_F(BackendStart, ABackendAlreadyListeningIsUsed) {
   Port3000Lock port;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3000);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
+  std::optional<testing::TcpListener> backend(std::in_place, "127.0.0.1", 3000);
+  ASSERT_TRUE(backend->listening()) << "127.0.0.1:3000 is taken";
   auto r = start_backend_with(seams_);
-  ::close(fd);
-  ASSERT_TRUE(r) << r.error();
+  backend.reset();
+  ASSERT_THAT(r, IsOk());
   EXPECT_FALSE(backend_.child);
   EXPECT_EQ(probes_, 1);
   EXPECT_EQ(supervisors_, 0);
@@ -199,7 +190,7 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   write_file(home_.standin_log() / "sc.state", "STOPPED");  // and the start is refused
   write_file(home_.standin_log() / "backend.json", R"({"delay_ms": 60000})");
   auto r = start_backend_with(seams_);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_THAT(r, IsOk());
   EXPECT_TRUE(has_log_line(
       "No se pudo arrancar el servicio. Se levanta el backend de la app (modo degradado: si se "
       "cierra la ventana, las terminales dejan de operar)."));
@@ -228,12 +219,12 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   ASSERT_TRUE(start_backend_with(seams_));
   ASSERT_TRUE(backend_.child);
   EXPECT_NE(backend_.child->pid(), first);
-  EXPECT_EQ(::kill(first, 0), 0) << "released, not stopped";
-  ::kill(first, SIGKILL);
+  EXPECT_TRUE(testing::process_exists(first)) << "released, not stopped";
+  testing::kill_process(first);
   // Its end is still collected: no zombie stays behind (a zombie answers kill).
   bool reaped = false;
   for (int i = 0; i < 100 && !reaped; ++i) {
-    reaped = ::kill(first, 0) != 0 && errno == ESRCH;
+    reaped = !testing::process_exists(first);
     if (!reaped)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -252,7 +243,7 @@ TEST_F(BackendStart, AChildLetGoStillWritingAppendsToTheEmptiedLog) {
   // Both children write on: the first one's lines land after the second's, not
   // at the offset where it had left off.
   ASSERT_TRUE(wait_for_text(log, "sigo vivo 2.5"));
-  ::kill(first, SIGKILL);
+  testing::kill_process(first);
   const std::string text = read_file(log);
   EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole at the head of the new log";
   EXPECT_TRUE(text.starts_with("backend: ")) << text.substr(0, 40);
@@ -276,7 +267,7 @@ TEST_F(BackendStart, AStartThatLandsAfterTheCloseRuleStopsItsChildAndStoresNothi
     EXPECT_TRUE(has_log_line(
         "La ventana se cerró mientras se reiniciaba el backend: se detiene el proceso nuevo."));
     for (const auto& started : backend_starts())
-      EXPECT_NE(::kill(started["pid"].get<int>(), 0), 0) << "stopped and reaped";
+      EXPECT_FALSE(testing::process_exists(started["pid"].get<int>())) << "stopped and reaped";
   }
 }
 

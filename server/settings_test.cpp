@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "server/settings.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/port3000_lock.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 using namespace testing;
@@ -31,7 +34,7 @@ TEST(PostgresConfig, CompleteRecordsAreReadAsStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = parse_postgres_config(c.text, kFile);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->user, c.expected.user);
     EXPECT_EQ(r->password, c.expected.password);
     EXPECT_EQ(r->database, c.expected.database);
@@ -90,7 +93,7 @@ TEST(PostgresConfig, FileComesFromProgramDataAndNeedsUtf8) {
   write_file(home.tarvelo_programdata() / "postgres.json",
              R"({"user":"u","password":"p","database":"d","port":5433})");
   auto ok = read_postgres_config();
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->config.port, 5433);
   EXPECT_EQ(ok->programdata_dir, home.tarvelo_programdata());
 }
@@ -139,7 +142,7 @@ class SecretsFile : public ::testing::Test {
 
 TEST_F(SecretsFile, CreatedOnceOwnerOnlyAndThenKept) {
   auto first = load_or_create_secrets(home_.appdata());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(first->jwt_secret.size(), 96u);
   EXPECT_EQ(first->platform_admin_secret.size(), 96u);
   ASSERT_TRUE(first->hybrid_site_id);
@@ -163,7 +166,7 @@ TEST_F(SecretsFile, MissingSiteIdentityIsAddedAndTheKeysKept) {
     write_file(file(),
                "{\"jwt_secret\":\"j\",\"platform_admin_secret\":\"p\",\"otra\":1" + site + "}");
     auto r = load_or_create_secrets(home_.appdata());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->jwt_secret, "j");
     EXPECT_EQ(r->platform_admin_secret, "p");
     ASSERT_TRUE(r->hybrid_site_id);
@@ -192,7 +195,7 @@ TEST_F(SecretsFile, UnreadableFilesAreSetAsideBeforeNewSecrets) {
       fs::remove(home_.appdata() / name);
     write_file(file(), text);
     auto r = load_or_create_secrets(home_.appdata());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->jwt_secret.size(), 96u);
     EXPECT_EQ(read_file(file()), *secrets_to_json(*r));
     auto kept = asides();
@@ -213,7 +216,7 @@ TEST_F(SecretsFile, AFileOthersCanReadIsMadeOwnerOnlyWithOneLine) {
     ::chmod(file().c_str(), mode);
     const std::size_t lines_before = home_.log().size();
     auto r = load_or_create_secrets(home_.appdata());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->hybrid_site_id, "sitio");
     EXPECT_EQ(read_file(file()), text);
     EXPECT_EQ(mode_of(file()), 0600u);

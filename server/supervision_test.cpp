@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "server/supervision.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/port3000_lock.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -20,7 +23,7 @@ os::Process spawn(const std::string& script) {
   o.program = "sh";
   o.args = {"-c", script};
   auto p = os::launch(o);
-  EXPECT_TRUE(p) << p.error();
+  EXPECT_THAT(p, IsOk());
   return std::move(*p);
 }
 

@@ -3,11 +3,6 @@
 // loopback server of the test already answering on 127.0.0.1:3000, so it
 // enters http://localhost:3000 as it would a shop's backend; the test's pages
 // there call commands and post each outcome back to their own origin.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +17,7 @@
 
 #include "context/product.h"
 #include "os/text.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
@@ -32,6 +28,8 @@
 
 namespace tarvelo::e2e {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 // Ordered, so that comparing an answer also compares its key order.
@@ -100,18 +98,17 @@ class Bridge : public ::testing::Test {
       GTEST_SKIP() << kFixedProgramDataDir << " exists: the shell would write there";
     ASSERT_TRUE(pos_.listening()) << "127.0.0.1:3000 is taken";
     auto x = XServer::start({.window_manager = true});
-    ASSERT_TRUE(x) << x.error();
+    ASSERT_THAT(x, IsOk());
     x_.emplace(std::move(*x));
     auto inst = Installation::create();
-    ASSERT_TRUE(inst) << inst.error();
+    ASSERT_THAT(inst, IsOk());
     inst_.emplace(std::move(*inst));
     testing::write_file(modo_json(), kServerRecord);
     testing::write_file(inst_->programdata() / "Tarvelo" / "postgres.json",
                         R"({"user":"tarvelo","password":"clave","database":"pos","port":5432})");
-    fs::create_directories(standin());
   }
 
-  fs::path standin() const { return inst_->root() / "standin"; }
+  fs::path standin() const { return inst_->standin_log(); }
   fs::path modo_json() const { return inst_->app_data_dir() / "modo.json"; }
   fs::path printer_json() const { return inst_->app_data_dir() / "impresora.json"; }
 
@@ -119,7 +116,7 @@ class Bridge : public ::testing::Test {
   void start_shell() {
     auto shell =
         ShellProcess::start(*inst_, x_->display(), {{"TARVELO_STANDIN_LOG", standin().string()}});
-    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_THAT(shell, IsOk());
     shell_.emplace(std::move(*shell));
     ASSERT_TRUE(shell_->wait_for_log(kBackendFound, 30s)) << diagnostics();
   }
@@ -297,21 +294,14 @@ TEST_F(Bridge, FramesAndTheOwnOriginAreOutOfReach) {
 // load is under way. Keeps what pages POST, answered at once.
 class HeldPages {
  public:
-  HeldPages(const char* ip, std::uint16_t port, std::chrono::milliseconds hold) : hold_(hold) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0)
+  HeldPages(const char* ip, std::uint16_t port, std::chrono::milliseconds hold)
+      : listener_(ip, port), hold_(hold) {
+    if (listener_.listening())
       accepting_ = std::thread([this] { accept_loop(); });
   }
   ~HeldPages() {
     stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.shut_down();
     if (accepting_.joinable())
       accepting_.join();
     for (std::thread& t : clients_)
@@ -327,43 +317,24 @@ class HeldPages {
  private:
   void accept_loop() {
     while (!stopping_) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0)
+      auto client = listener_.accept();
+      if (!client)
         return;
-      clients_.emplace_back([this, client] {
-        answer(client);
-        ::close(client);
-      });
+      clients_.emplace_back([this, client = std::move(*client)]() mutable { answer(client); });
     }
   }
-  void answer(int client) {
-    timeval limit{5, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string request;
-    char buffer[4096];
-    std::size_t head_end = std::string::npos;
-    while ((head_end = request.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        return;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
+  void answer(testing::TcpConnection& client) {
+    const std::string request = read_http_request(client);
+    const std::size_t head_end = request.find("\r\n\r\n");
+    if (head_end == std::string::npos)
+      return;
     const std::size_t first = request.find(' ');
     const std::string target = request.substr(first + 1, request.find(' ', first + 1) - first - 1);
     std::string reply;
     if (request.starts_with("POST ")) {
-      const std::string lower = os::ascii_lower(request.substr(0, head_end));
-      const std::size_t at = lower.find("content-length:");
-      const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
-      while (request.size() < head_end + 4 + length) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0)
-          return;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
       {
         std::lock_guard lock(mutex_);
-        reports_.push_back({target, request.substr(head_end + 4, length)});
+        reports_.push_back({target, request.substr(head_end + 4)});
       }
       reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
     } else {
@@ -372,11 +343,11 @@ class HeldPages {
               "\r\nContent-Length: " + std::to_string(page_.body.size()) +
               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page_.body;
     }
-    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    client.send(reply);
   }
 
+  testing::TcpListener listener_;
   std::chrono::milliseconds hold_;
-  int fd_ = -1;
   std::atomic<bool> stopping_{false};
   HttpPage page_;
   mutable std::mutex mutex_;
@@ -501,17 +472,17 @@ TEST_F(Bridge, ADownloadIsRefusedAndLogged) {
 TEST(BridgeOwnPage, TheRoleChoicePageIsJudgedAsOwn) {
   testing::Port3000Lock port;  // probar_servidor connects to a port 3000
   auto x = XServer::start({.window_manager = true});
-  ASSERT_TRUE(x) << x.error();
+  ASSERT_THAT(x, IsOk());
   auto inst = Installation::create(built_fault_program());
-  ASSERT_TRUE(inst) << inst.error();
+  ASSERT_THAT(inst, IsOk());
   LoopbackServer reports;
   ASSERT_TRUE(reports.listening());
   const fs::path control = inst->root() / "control";
   fs::create_directories(control);
   auto shell = ShellProcess::start(*inst, x->display(),
                                    {{"TARVELO_TEST_CONTROL_DIR", control.string()},
-                                    {"TARVELO_STANDIN_LOG", (inst->root() / "standin").string()}});
-  ASSERT_TRUE(shell) << shell.error();
+                                    {"TARVELO_STANDIN_LOG", inst->standin_log().string()}});
+  ASSERT_THAT(shell, IsOk());
   ASSERT_TRUE(shell->wait_for_log("Primer arranque: navegando a modo.html", 30s))
       << read_file(inst->startup_log());
 

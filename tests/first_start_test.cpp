@@ -3,12 +3,6 @@
 // click the buttons and type into the input, and each look at the page posts
 // what it sees to a loopback server. Also the watchdog's exits, the second
 // start and the data-recovery page.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +16,8 @@
 
 #include "context/product.h"
 #include "os/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
@@ -33,6 +29,8 @@
 
 namespace tarvelo::e2e {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -46,20 +44,18 @@ const std::string kRemoteAddress = "http://127.0.0.2:3000";
 // hangs up, takes each connection and closes it without a word.
 class ShopServer {
  public:
-  ShopServer(const char* ip, std::uint16_t port, int open_for) : open_for_(open_for) {
-    ::inet_pton(AF_INET, ip, &address_.sin_addr);
-    address_.sin_family = AF_INET;
-    address_.sin_port = htons(port);
-    fd_ = listen_socket();
-    if (fd_ >= 0)
+  ShopServer(const char* ip, std::uint16_t port, int open_for)
+      : ip_(ip), port_(port), open_for_(open_for) {
+    listener_.emplace(ip_, port_);
+    if (listener_->listening())
       thread_ = std::thread([this] { accept_loop(); });
   }
   ~ShopServer() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_RDWR);
+      if (listener_)
+        listener_->shut_down();
       changed_.notify_all();
     }
     if (thread_.joinable())
@@ -78,58 +74,32 @@ class ShopServer {
   void hang_up(bool on) { hanging_up_ = on; }
 
  private:
-  int listen_socket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
-        ::listen(fd, 16) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
   void accept_loop() {
     for (;;) {
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      auto client = listener_->accept();
       std::unique_lock lock(mutex_);
-      if (stopping_ || client < 0) {
-        if (client >= 0)
-          ::close(client);
-        ::close(fd_);
-        fd_ = -1;
+      if (stopping_ || !client) {
+        listener_.reset();
         return;
       }
-      clients_.emplace_back([this, client] { answer(client); });
+      clients_.emplace_back([this, client = std::move(*client)]() mutable { answer(client); });
       if (++accepted_ == open_for_) {
-        ::close(fd_);
-        fd_ = -1;
+        listener_.reset();
         changed_.wait_for(lock, std::chrono::seconds(120), [this] { return stopping_ || back_; });
         if (stopping_)
           return;
-        fd_ = listen_socket();
-        if (fd_ < 0)
+        listener_.emplace(ip_, port_);
+        if (!listener_->listening())
           return;
       }
     }
   }
-  void answer(int client) {
-    if (hanging_up_) {
-      ::close(client);
+  void answer(testing::TcpConnection& client) {
+    if (hanging_up_)
       return;
-    }
-    timeval limit{5, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string request;
-    char buffer[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ::close(client);
-        return;
-      }
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string request = read_http_request(client);
+    if (request.find("\r\n\r\n") == std::string::npos)
+      return;
     const bool page = request.starts_with("GET / ");
     const std::string body =
         page ? "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
@@ -138,16 +108,15 @@ class ShopServer {
     const std::string head = std::string(page ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
                              "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    const std::string reply = head + body;
-    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    client.send(head + body);
     if (page)
       ++served_;
-    ::close(client);
   }
 
-  sockaddr_in address_{};
+  const std::string ip_;
+  const std::uint16_t port_;
   const int open_for_;
-  int fd_ = -1;
+  std::optional<testing::TcpListener> listener_;
   std::atomic<int> accepted_{0};
   std::atomic<int> served_{0};
   std::atomic<bool> hanging_up_{false};
@@ -167,16 +136,12 @@ class FirstStart : public ::testing::Test {
     if (fs::exists(kFixedProgramDataDir))
       GTEST_SKIP() << kFixedProgramDataDir << " exists: the test would write there";
     auto x = XServer::start({.window_manager = true});
-    ASSERT_TRUE(x) << x.error();
+    ASSERT_THAT(x, IsOk());
     x_.emplace(std::move(*x));
     auto inst = Installation::create(built_fault_program());
-    ASSERT_TRUE(inst) << inst.error();
+    ASSERT_THAT(inst, IsOk());
     inst_.emplace(std::move(*inst));
-    const fs::path standins = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
-    fs::create_directory_symlink(standins / "node-portable",
-                                 inst_->install_dir() / "node-portable");
-    fs::create_directory_symlink(standins / "app", inst_->install_dir() / "app");
-    fs::create_directories(standin());
+    ASSERT_THAT(inst_->add_backend_standins(), IsOk());
     fs::create_directories(control());
     ASSERT_TRUE(reports_.listening());
   }
@@ -185,11 +150,11 @@ class FirstStart : public ::testing::Test {
     for (const fs::path& file : {standin() / "backend.jsonl", standin() / "cmd.started.jsonl"}) {
       for (const Json& started : json_lines(file))
         if (started.contains("pid"))
-          ::kill(started["pid"].get<int>(), SIGKILL);
+          testing::kill_process(started["pid"].get<int>());
     }
   }
 
-  fs::path standin() const { return inst_->root() / "standin"; }
+  fs::path standin() const { return inst_->standin_log(); }
   fs::path control() const { return inst_->root() / "control"; }
   fs::path modo_json() const { return inst_->app_data_dir() / "modo.json"; }
   void write_modo_json(const std::string& text) { testing::write_file(modo_json(), text); }
@@ -202,7 +167,7 @@ class FirstStart : public ::testing::Test {
   }
   void start_shell(const Env& extra = {}) {
     auto shell = launch(extra);
-    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_THAT(shell, IsOk());
     shell_.emplace(std::move(*shell));
   }
 
@@ -652,7 +617,7 @@ TEST_F(FirstStart, ASecondStartBringsTheMinimisedWindowBack) {
       << "the window manager did not minimise the window";
 
   auto second = launch();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_THAT(second, IsOk());
   auto status = second->wait_exit(20s);
   ASSERT_TRUE(status) << "the second start is still running";
   EXPECT_EQ(status->code, 0);
@@ -699,7 +664,7 @@ TEST_F(FirstStart, ASecondStartWithoutALiveWindowRelaunchesTheProgram) {
   start_shell({{"TARVELO_TEST_FAULT", "no_window"}});
   ASSERT_TRUE(shell_->wait_for_log("Setup completo", 15s)) << diagnostics();
   auto second = launch({{"TARVELO_TEST_FAULT", "no_window"}});
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_THAT(second, IsOk());
   auto second_status = second->wait_exit(20s);
   ASSERT_TRUE(second_status);
   EXPECT_EQ(second_status->code, 0);
@@ -843,7 +808,7 @@ TEST_F(FirstStart, APageProcessThatKeepsDyingEndsTheShellForAFreshStart) {
     const std::vector<pid_t> victims = web_processes_of(shell_->pid());
     ASSERT_FALSE(victims.empty()) << "no web process of the shell";
     for (pid_t pid : victims)
-      ::kill(pid, SIGKILL);
+      testing::kill_process(pid);
   }
   auto status = shell_->wait_exit(20s);
   ASSERT_TRUE(status) << diagnostics();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/expected_matchers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
 #include "tests/support/port3000_lock.h"
@@ -21,6 +22,8 @@
 
 namespace tarvelo::e2e {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -61,7 +64,7 @@ class PosWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = Installation::create();
-    ASSERT_TRUE(created) << created.error();
+    ASSERT_THAT(created, IsOk());
     installation.emplace(std::move(*created));
     fs::create_directories(log_dir());
     fs::create_directories(installation->tmpdir());
@@ -83,7 +86,7 @@ class PosWindow : public ::testing::Test {
 
     // Without a window manager full screen and minimise change no state.
     auto server = XServer::start({.window_manager = true});
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_THAT(server, IsOk());
     x.emplace(std::move(*server));
 
     // A terminal of the shop whose server is this backend.
@@ -99,7 +102,7 @@ class PosWindow : public ::testing::Test {
 
     auto started = ShellProcess::start(*installation, x->display(),
                                        {{"TARVELO_STANDIN_LOG", log_dir().string()}});
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_THAT(started, IsOk());
     shell.emplace(std::move(*started));
     auto ready = report("ready", 60s);
     ASSERT_TRUE(ready) << "the page never reported; log:\n"

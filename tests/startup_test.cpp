@@ -1,7 +1,5 @@
 // The program's start seen from outside: the start-up log, the window on the
 // splash page, a second start, and the starts that fail with exit code 101.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <thread>
 
 #include "context/product.h"
+#include "tests/support/child_process.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/installation.h"
 #include "tests/support/port3000_lock.h"
 #include "tests/support/screen.h"
@@ -19,6 +19,8 @@
 
 namespace tarvelo::e2e {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 constexpr std::string_view kStartLine = "Inicio; diagnostico=false; version=0.9.37";
 
@@ -67,16 +69,16 @@ SplashLook look_at(const Screenshot& shot, const WindowInfo& window) {
 
 TEST(Startup, OpensMaximisedOnTheSplashPage) {
   auto x = XServer::start({.window_manager = true});
-  ASSERT_TRUE(x.has_value()) << x.error();
+  ASSERT_THAT(x, IsOk());
   auto installation = Installation::create();
-  ASSERT_TRUE(installation.has_value()) << installation.error();
+  ASSERT_THAT(installation, IsOk());
   // In the server role the splash page stays (a new computer would move on to
   // the role choice at once); without the installer's database settings the
   // backend start stops before it looks at port 3000 and the page says why.
   std::filesystem::create_directories(installation->app_data_dir());
   std::ofstream(installation->app_data_dir() / "modo.json") << R"({"modo": "servidor"})";
   auto shell = ShellProcess::start(*installation, x->display());
-  ASSERT_TRUE(shell.has_value()) << shell.error();
+  ASSERT_THAT(shell, IsOk());
 
   EXPECT_TRUE(shell->wait_for_log(kStartLine, 15s)) << read_file(installation->startup_log());
   const std::vector<std::string> lines = log_messages(*installation);
@@ -114,18 +116,13 @@ TEST(Startup, TheSplashStaysUntilTheBackendAnswers) {
     GTEST_SKIP() << tarvelo::kFixedProgramDataDir << " exists: the test would write there";
   tarvelo::testing::Port3000Lock port;
   auto x = XServer::start({.window_manager = true});
-  ASSERT_TRUE(x.has_value()) << x.error();
+  ASSERT_THAT(x, IsOk());
   auto installation = Installation::create();
-  ASSERT_TRUE(installation.has_value()) << installation.error();
+  ASSERT_THAT(installation, IsOk());
   // A server computer without the service: the shell starts the bundled
   // backend (the stand-in), which listens only after a while.
-  const std::filesystem::path standins =
-      std::filesystem::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
-  std::filesystem::create_directory_symlink(standins / "node-portable",
-                                            installation->install_dir() / "node-portable");
-  std::filesystem::create_directory_symlink(standins / "app", installation->install_dir() / "app");
-  const std::filesystem::path log_dir = installation->root() / "standin";
-  std::filesystem::create_directories(log_dir);
+  ASSERT_THAT(installation->add_backend_standins(), IsOk());
+  const std::filesystem::path log_dir = installation->standin_log();
   std::ofstream(log_dir / "backend.json") << R"({"delay_ms": 8000})";
   std::filesystem::create_directories(installation->programdata() / "Tarvelo");
   std::ofstream(installation->programdata() / "Tarvelo" / "postgres.json")
@@ -134,14 +131,14 @@ TEST(Startup, TheSplashStaysUntilTheBackendAnswers) {
   std::ofstream(installation->app_data_dir() / "modo.json") << R"({"modo": "servidor"})";
   auto shell =
       ShellProcess::start(*installation, x->display(), {{"TARVELO_STANDIN_LOG", log_dir.string()}});
-  ASSERT_TRUE(shell.has_value()) << shell.error();
+  ASSERT_THAT(shell, IsOk());
   struct BackendStop {
     std::filesystem::path starts;
     ~BackendStop() {
       std::smatch pid;
       const std::string text = read_file(starts);
       if (std::regex_search(text, pid, std::regex("\"pid\":([0-9]+)")))
-        ::kill(std::stoi(pid[1]), SIGKILL);
+        testing::kill_process(std::stoi(pid[1]));
     }
   } stop{log_dir / "backend.jsonl"};
   const auto entered = [&] { return !read_file(log_dir / "loads.jsonl").empty(); };
@@ -176,11 +173,11 @@ TEST(Startup, TheSplashStaysUntilTheBackendAnswers) {
 // smaller than its minimum.
 TEST(Startup, RestoresToItsSizeAndKeepsItsMinimum) {
   auto x = XServer::start({.window_manager = true});
-  ASSERT_TRUE(x.has_value()) << x.error();
+  ASSERT_THAT(x, IsOk());
   auto installation = Installation::create();
-  ASSERT_TRUE(installation.has_value()) << installation.error();
+  ASSERT_THAT(installation, IsOk());
   auto shell = ShellProcess::start(*installation, x->display());
-  ASSERT_TRUE(shell.has_value()) << shell.error();
+  ASSERT_THAT(shell, IsOk());
   const std::optional<WindowInfo> window = wait_for_main_window(x->display());
   ASSERT_TRUE(window.has_value() && window->maximized);
 
@@ -209,15 +206,15 @@ TEST(Startup, RestoresToItsSizeAndKeepsItsMinimum) {
 // instance and ends without a window of its own.
 TEST(Startup, SecondStartLeavesOneWindow) {
   auto x = XServer::start({.window_manager = true});
-  ASSERT_TRUE(x.has_value()) << x.error();
+  ASSERT_THAT(x, IsOk());
   auto installation = Installation::create();
-  ASSERT_TRUE(installation.has_value()) << installation.error();
+  ASSERT_THAT(installation, IsOk());
   auto first = ShellProcess::start(*installation, x->display());
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_THAT(first, IsOk());
   ASSERT_TRUE(wait_for_main_window(x->display()).has_value());
 
   auto second = ShellProcess::start(*installation, x->display());
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_THAT(second, IsOk());
   const auto status = second->wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << "the second start is still running";
   EXPECT_EQ(status->code, 0);
@@ -236,9 +233,9 @@ TEST(Startup, SecondStartLeavesOneWindow) {
 TEST(Startup, RemovesTheTemporaryFilesOfKilledRuns) {
   namespace fs = std::filesystem;
   auto x = XServer::start({});
-  ASSERT_TRUE(x.has_value()) << x.error();
+  ASSERT_THAT(x, IsOk());
   auto installation = Installation::create();
-  ASSERT_TRUE(installation.has_value()) << installation.error();
+  ASSERT_THAT(installation, IsOk());
   const fs::path records = installation->app_data_dir();
   const fs::path temp = installation->tmpdir();
   fs::create_directories(records / "data");
@@ -281,7 +278,7 @@ TEST(Startup, RemovesTheTemporaryFilesOfKilledRuns) {
   fs::create_symlink(elsewhere, temp / "tarvelo_local_5.bin");
 
   auto shell = ShellProcess::start(*installation, x->display());
-  ASSERT_TRUE(shell.has_value()) << shell.error();
+  ASSERT_THAT(shell, IsOk());
   ASSERT_TRUE(shell->wait_for_log("Primer arranque: navegando a modo.html", 30s))
       << read_file(installation->startup_log());
   for (const Leftover& f : files) {
@@ -326,9 +323,9 @@ TEST(FailedStart, EndsWithCode101AndLogsThePanic) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
     auto installation = Installation::create(built_fault_program());
-    ASSERT_TRUE(installation.has_value()) << installation.error();
+    ASSERT_THAT(installation, IsOk());
     auto shell = ShellProcess::start(*installation, ":0", {{"TARVELO_TEST_FAULT", c.fault}});
-    ASSERT_TRUE(shell.has_value()) << shell.error();
+    ASSERT_THAT(shell, IsOk());
     const auto status = shell->wait_exit(30s);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(status->code, 101);

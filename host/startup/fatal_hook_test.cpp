@@ -16,6 +16,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
 namespace tarvelo {
 namespace {
 
@@ -24,24 +28,12 @@ namespace fs = std::filesystem;
 // The failing statements run in a child process; the log is read afterwards.
 class FatalHook : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fatal-hook-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("APPDATA", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("APPDATA");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string log() const {
-    std::ifstream in(root_ / "com.tarvelo.app" / "startup.log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  fs::path root_;
+  void SetUp() override { env_.set("APPDATA", root_.string()); }
+  std::string log() const { return testing::read_file(root_ / "com.tarvelo.app" / "startup.log"); }
+
+  testing::TempDir temp_{"fatal-hook-test"};
+  const fs::path& root_ = temp_.path;
+  testing::ScopedEnv env_;
 };
 
 int g_marker_fd = -1;
@@ -147,10 +139,10 @@ TEST_F(FatalHook, FatalSignalGoesOnToTheEarlierHandler) {
 }
 
 TEST_F(FatalHook, RaisedFailureNamesThreadAndPlaceAndReportsOnStandardError) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   label_current_thread("main");
   raise_fatal("error while running application: ventana");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(log(), std::regex(R"(\[[0-9]+\] PANIC: thread 'main' panicked at )"
                                                  R"(startup/fatal_hook_test.cpp:[0-9]+\n)"
                                                  R"(error while running application: ventana\n)")))

@@ -14,41 +14,33 @@
 #include <sstream>
 
 #include "host/startup/fatal_hook.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 // Every test gets its own temporary folder and its own APPDATA and TMPDIR.
 class StartupLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "startup-log-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    env_.set("TMPDIR", (root_ / "tmp").string());
     fs::create_directory(root_ / "tmp");
-    setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    env_.set("APPDATA", (root_ / "appdata").string());
   }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    unsetenv("APPDATA");
-    unsetenv("TMPDIR");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  // Out of the folder before it goes.
+  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
   fs::path appdata_log() const { return root_ / "appdata" / "com.tarvelo.app" / "startup.log"; }
   fs::path temp_log() const { return root_ / "tmp" / "com.tarvelo.app" / "startup.log"; }
 
-  fs::path root_;
+  testing::TempDir temp_{"startup-log-test"};
+  const fs::path& root_ = temp_.path;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(StartupLog, LinesCarryMillisecondsAndStayInOrder) {
@@ -60,7 +52,7 @@ TEST_F(StartupLog, LinesCarryMillisecondsAndStayInOrder) {
   log_startup("");  // an empty message still makes a line
   const auto after = startup_log_millis(std::chrono::system_clock::now());
 
-  const std::string text = read_all(appdata_log());
+  const std::string text = read_file(appdata_log());
   const std::regex line(R"(\[(0|[1-9][0-9]*)\] ([^\n]*)\n)");
   std::vector<std::string> messages;
   unsigned long long last = 0;
@@ -83,17 +75,17 @@ TEST_F(StartupLog, WhereTheLogGoes) {
   EXPECT_EQ(startup_log_path(), appdata_log());
 
   // Set but empty: relative to the working folder.
-  setenv("APPDATA", "", 1);
+  env_.set("APPDATA", "");
   fs::current_path(root_);
   EXPECT_EQ(startup_log_path(), fs::path("com.tarvelo.app") / "startup.log");
   log_startup("relativa");
-  EXPECT_TRUE(read_all(root_ / "com.tarvelo.app" / "startup.log").ends_with("] relativa\n"));
+  EXPECT_TRUE(read_file(root_ / "com.tarvelo.app" / "startup.log").ends_with("] relativa\n"));
 
   // Not set: the temporary folder, in a folder only we may enter.
-  unsetenv("APPDATA");
+  env_.unset("APPDATA");
   EXPECT_EQ(startup_log_path(), temp_log());
   log_startup("temporal");
-  EXPECT_TRUE(read_all(temp_log()).ends_with("] temporal\n"));
+  EXPECT_TRUE(read_file(temp_log()).ends_with("] temporal\n"));
   struct stat info {};
   ASSERT_EQ(stat(temp_log().parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -102,27 +94,27 @@ TEST_F(StartupLog, WhereTheLogGoes) {
 }
 
 TEST_F(StartupLog, CreatesMissingFoldersAndLosesOnlyTheLineOnFailure) {
-  setenv("APPDATA", (root_ / "a" / "b").c_str(), 1);
+  env_.set("APPDATA", (root_ / "a" / "b").string());
   log_startup("creada");
   EXPECT_TRUE(
-      read_all(root_ / "a" / "b" / "com.tarvelo.app" / "startup.log").ends_with("creada\n"));
+      read_file(root_ / "a" / "b" / "com.tarvelo.app" / "startup.log").ends_with("creada\n"));
 
   // A folder where the file should be: the line is lost, nothing else happens.
-  setenv("APPDATA", (root_ / "c").c_str(), 1);
+  env_.set("APPDATA", (root_ / "c").string());
   fs::create_directories(root_ / "c" / "com.tarvelo.app" / "startup.log");
   log_startup("perdida");
   EXPECT_TRUE(fs::is_directory(root_ / "c" / "com.tarvelo.app" / "startup.log"));
 
   // A file where the folder should be.
-  setenv("APPDATA", (root_ / "d").c_str(), 1);
+  env_.set("APPDATA", (root_ / "d").string());
   std::ofstream(root_ / "d") << "x";
   log_startup("perdida");
-  EXPECT_EQ(read_all(root_ / "d"), "x");
+  EXPECT_EQ(read_file(root_ / "d"), "x");
 }
 
 TEST_F(StartupLog, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   log_startup(std::string_view("caf\xe9 listo"));
-  EXPECT_TRUE(read_all(appdata_log()).ends_with("] caf\xEF\xBF\xBD listo\n"));
+  EXPECT_TRUE(read_file(appdata_log()).ends_with("] caf\xEF\xBF\xBD listo\n"));
 }
 
 // Each message stays on its own line, whatever it holds.
@@ -145,7 +137,7 @@ TEST_F(StartupLog, ControlCharactersAreWrittenAsEscapes) {
     std::error_code ignored;
     fs::remove(appdata_log(), ignored);
     log_startup(c.message);
-    const std::string text = read_all(appdata_log());
+    const std::string text = read_file(appdata_log());
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[0-9]+\] [^\n]*\n)"))) << text;
     EXPECT_TRUE(text.ends_with("] " + c.written + "\n")) << text;
   }
@@ -170,7 +162,7 @@ TEST_F(StartupLog, CutLineIsEndedBeforeTheNextOne) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string text = read_all(appdata_log());
+  const std::string text = read_file(appdata_log());
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[0-9]+\] primera\n)"
                                                 R"(\[[0-9]+\] Inic[^\n]*\n)"
                                                 R"(\[[0-9]+\] Impresora local[^\n]*\n)")))
@@ -181,7 +173,7 @@ TEST_F(StartupLog, CutLineIsEndedBeforeTheNextOne) {
 // keeps one previous file.
 TEST_F(StartupLog, LinesAndTheFileAreBounded) {
   log_startup("Impresora local de esta terminal guardada: " + std::string(8 << 20, 'E'));
-  std::string text = read_all(appdata_log());
+  std::string text = read_file(appdata_log());
   EXPECT_LE(text.size(), kStartupLogMessageLimit + 32);
   EXPECT_TRUE(text.ends_with("EEE…\n")) << text.substr(0, 80);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -197,7 +189,7 @@ TEST_F(StartupLog, LinesAndTheFileAreBounded) {
                                     }()}) {
     fs::remove(appdata_log());
     log_startup(filler);
-    text = read_all(appdata_log());
+    text = read_file(appdata_log());
     SCOPED_TRACE(text.substr(text.size() - 20));
     EXPECT_TRUE(std::regex_search(text, std::regex(R"((\\u000A|x|ñ)…\n$)")));
     EXPECT_LE(text.size(), kStartupLogMessageLimit + 32);
@@ -208,11 +200,11 @@ TEST_F(StartupLog, LinesAndTheFileAreBounded) {
   const std::string full(kStartupLogFileLimit - 1, 'x');
   std::ofstream(appdata_log(), std::ios::binary) << full;
   log_startup("casi llena");
-  const std::string almost = read_all(appdata_log());
+  const std::string almost = read_file(appdata_log());
   EXPECT_TRUE(almost.starts_with(full) && almost.ends_with("] casi llena\n"));
   log_startup("nueva");
-  EXPECT_EQ(read_all(previous), almost);
-  EXPECT_TRUE(std::regex_match(read_all(appdata_log()), std::regex(R"(\[[0-9]+\] nueva\n)")));
+  EXPECT_EQ(read_file(previous), almost);
+  EXPECT_TRUE(std::regex_match(read_file(appdata_log()), std::regex(R"(\[[0-9]+\] nueva\n)")));
 }
 
 TEST_F(StartupLog, ClockBefore1970GivesZero) {
@@ -225,7 +217,7 @@ TEST_F(StartupLog, ClockBefore1970GivesZero) {
 // Under the shared temporary folder another user's folder, a folder others
 // may write to, or a link must never receive the line.
 TEST_F(StartupLog, SharedTemporaryFolderCannotBeRedirected) {
-  unsetenv("APPDATA");
+  env_.unset("APPDATA");
   const fs::path folder = temp_log().parent_path();
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directory(elsewhere);
@@ -279,7 +271,7 @@ TEST_F(StartupLog, PanicLineContinuesOnTheNextLine) {
   fatal_error_hook(
       {"thread 'main' panicked at host/run.cpp:10", "error while running application: x\ny"});
   fatal_error_hook({"thread 'main' panicked at host/run.cpp:11", ""});
-  const std::string text = read_all(appdata_log());
+  const std::string text = read_file(appdata_log());
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\[[0-9]+\] PANIC: thread 'main' panicked at host/run.cpp:10\n)"
                        R"(error while running application: x\\u000Ay\n)"

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/gtk/backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -15,9 +16,8 @@ namespace fs = std::filesystem;
 // GL compositing goes off only where GL can be nothing but software, and
 // WebKit's own switches always win.
 TEST(GlCompositing, GoesOffOnlyWhereGlIsSoftwareOnly) {
-  char pattern[] = "/tmp/tarvelo-gl-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const tarvelo::testing::TempDir temp("tarvelo-gl");
+  const fs::path& root = temp.path;
   const fs::path none = root / "none", render = root / "render", card = root / "card",
                  nvidia = root / "nvidia";
   fs::create_directories(none);
@@ -55,7 +55,6 @@ TEST(GlCompositing, GoesOffOnlyWhereGlIsSoftwareOnly) {
     };
     EXPECT_EQ(gl_compositing_off(env, c.dev), c.off);
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

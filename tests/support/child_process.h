@@ -38,6 +38,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  int pid() const { return pid_; }
   // Waits for a note that begins with `prefix`.
   bool wait_note(std::string_view prefix, std::chrono::milliseconds limit);
   // Waits for the child's end and answers what it reported.
@@ -55,6 +56,13 @@ class Child {
   std::string pending_;
   Outcome outcome_;
 };
+
+// Processes that the code under test started (a stand-in backend): whether
+// `pid` is still there, a zombie that nobody collected included, and killing
+// it outright.
+bool process_exists(int pid);
+// False when there was no such process.
+bool kill_process(int pid);
 
 // Adds the child's failures to the test and expects `code` as its exit code.
 void expect_clean(const Outcome& outcome, int code = 0);

@@ -80,6 +80,14 @@ bool Child::read_some(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
+bool process_exists(int pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+bool kill_process(int pid) {
+  return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
 bool Child::reap(std::chrono::steady_clock::time_point deadline) {
   int status = 0;
   while (pid_ > 0) {

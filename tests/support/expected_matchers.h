@@ -5,6 +5,7 @@
 //   EXPECT_THAT(load(missing), ErrorContains("no such file"));
 #pragma once
 
+#include <expected>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -12,9 +13,33 @@
 
 #include <gmock/gmock.h>
 
+// A failed expectation prints a result as "(value ...)" or "(error ...)"
+// instead of its bytes, as GoogleTest does for std::optional.
+namespace testing::internal {
+
+template <class T, class E>
+class UniversalPrinter<std::expected<T, E>> {
+ public:
+  static void Print(const std::expected<T, E>& result, std::ostream* os) {
+    if (result.has_value()) {
+      *os << "(value";
+      if constexpr (!std::is_void_v<T>) {
+        *os << " ";
+        UniversalPrint(*result, os);
+      }
+    } else {
+      *os << "(error ";
+      UniversalPrint(result.error(), os);
+    }
+    *os << ")";
+  }
+};
+
+}  // namespace testing::internal
+
 namespace tarvelo::testing {
 
-namespace internal {
+namespace matcher_detail {
 
 // Matches the value (`kValue`) or the error of a std::expected with `inner`.
 template <bool kValue, class InnerMatcher>
@@ -46,13 +71,8 @@ class ExpectedMatcher {
       inner_.DescribeNegationTo(os);
     }
     bool MatchAndExplain(Expected e, ::testing::MatchResultListener* listener) const override {
-      if (e.has_value() != kValue) {
-        if (e.has_value())
-          *listener << "holds a value";
-        else
-          *listener << "holds the error " << ::testing::PrintToString(e.error());
-        return false;
-      }
+      if (e.has_value() != kValue)
+        return false;  // the result's printing shows which it holds
       if constexpr (kValue)
         return ::testing::ExplainMatchResult(inner_, *e, listener);
       else
@@ -66,23 +86,20 @@ class ExpectedMatcher {
   InnerMatcher inner_;
 };
 
-}  // namespace internal
+}  // namespace matcher_detail
 
 MATCHER(IsOk, negation ? "holds an error" : "holds a value") {
-  if (arg.has_value())
-    return true;
-  *result_listener << "holds the error " << ::testing::PrintToString(arg.error());
-  return false;
+  return arg.has_value();
 }
 
 template <class InnerMatcher>
 auto IsOkAnd(InnerMatcher inner) {
-  return internal::ExpectedMatcher<true, InnerMatcher>(std::move(inner));
+  return matcher_detail::ExpectedMatcher<true, InnerMatcher>(std::move(inner));
 }
 
 template <class InnerMatcher>
 auto HasError(InnerMatcher inner) {
-  return internal::ExpectedMatcher<false, InnerMatcher>(std::move(inner));
+  return matcher_detail::ExpectedMatcher<false, InnerMatcher>(std::move(inner));
 }
 
 // An error whose text holds `text`.

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tcp_listener.h"
+
 namespace tarvelo::e2e {
 
 struct HttpPage {
@@ -26,6 +28,11 @@ struct HttpReport {
   std::string body;
 };
 
+// A request read whole: until its head and the body its Content-Length
+// announces are in, the peer closes, 1 MiB is passed or the client stays
+// silent for 5 s.
+std::string read_http_request(testing::TcpConnection& client);
+
 class LoopbackServer {
  public:
   // Listens on 127.0.0.1:`port`; 0 picks a free port.
@@ -34,8 +41,8 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
-  std::uint16_t port() const { return port_; }
+  bool listening() const { return listener_.listening(); }
+  std::uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
 
@@ -48,10 +55,9 @@ class LoopbackServer {
 
  private:
   void accept_loop();
-  void handle(int client);
+  void handle(testing::TcpConnection& client);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
+  testing::TcpListener listener_;
   bool stopping_ = false;
   mutable std::mutex mutex_;
   std::condition_variable reported_;

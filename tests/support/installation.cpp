@@ -31,6 +31,16 @@ std::expected<Installation, std::string> Installation::create(const fs::path& pr
   return made;
 }
 
+std::expected<void, std::string> Installation::add_backend_standins() const {
+  for (const char* name : {"node-portable", "app"}) {
+    std::error_code error;
+    fs::create_directory_symlink(testing::TestHome::standin(name), install_dir() / name, error);
+    if (error)
+      return std::unexpected(std::string(name) + ": " + error.message());
+  }
+  return {};
+}
+
 Env Installation::environment(const std::string& display) const {
   Env env = home_->environment(testing::Standins::all);
   const std::string path = testing::TestHome::standins_dir().string() + ":" +

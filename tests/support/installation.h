@@ -44,6 +44,10 @@ class Installation {
   std::filesystem::path startup_log() const { return home_->startup_log(); }
   std::filesystem::path app_data_dir() const { return home_->app_data_dir(); }
 
+  // Links the stand-ins of the bundled backend (node-portable/, app/) into
+  // the install folder, where the shell looks for them.
+  std::expected<void, std::string> add_backend_standins() const;
+
   // The environment for the shell: the test home's, DISPLAY, and PATH with
   // tools/standins in front of this process's own.
   Env environment(const std::string& display) const;

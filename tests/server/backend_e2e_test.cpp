@@ -19,6 +19,8 @@
 #include "context/product.h"
 #include "os/net.h"
 #include "os/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/installation.h"
@@ -29,6 +31,8 @@
 
 namespace tarvelo::e2e {
 namespace {
+
+using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -49,26 +53,22 @@ class ServerRole : public ::testing::Test {
     if (fs::exists(kFixedProgramDataDir))
       GTEST_SKIP() << kFixedProgramDataDir << " exists: the test would write there";
     auto x = XServer::start({.window_manager = true});
-    ASSERT_TRUE(x) << x.error();
+    ASSERT_THAT(x, IsOk());
     x_.emplace(std::move(*x));
     auto inst = Installation::create(program_);
-    ASSERT_TRUE(inst) << inst.error();
+    ASSERT_THAT(inst, IsOk());
     inst_.emplace(std::move(*inst));
-    const fs::path standins = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
-    fs::create_directory_symlink(standins / "node-portable",
-                                 inst_->install_dir() / "node-portable");
-    fs::create_directory_symlink(standins / "app", inst_->install_dir() / "app");
-    fs::create_directories(standin());
+    ASSERT_THAT(inst_->add_backend_standins(), IsOk());
     fs::create_directories(inst_->app_data_dir());
     ASSERT_TRUE(reports_.listening());
   }
   void TearDown() override {
     shell_.reset();
     for (int pid : backend_pids())
-      ::kill(pid, SIGKILL);
+      testing::kill_process(pid);
   }
 
-  fs::path standin() const { return inst_->root() / "standin"; }
+  fs::path standin() const { return inst_->standin_log(); }
   fs::path data() const { return inst_->app_data_dir() / "data"; }
   void write_postgres() {
     testing::write_file(
@@ -79,7 +79,7 @@ class ServerRole : public ::testing::Test {
     extra.emplace_back("TARVELO_STANDIN_LOG", standin().string());
     extra.emplace_back("TARVELO_E2E_REPORT", reports_.base_url());
     auto shell = ShellProcess::start(*inst_, x_->display(), extra);
-    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_THAT(shell, IsOk());
     shell_.emplace(std::move(*shell));
   }
 
@@ -143,7 +143,7 @@ class ServerRole : public ::testing::Test {
   }
   // A process that has ended but waits to be reaped counts as gone.
   static bool alive(int pid) {
-    if (::kill(pid, 0) != 0)
+    if (!testing::process_exists(pid))
       return false;
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
@@ -235,7 +235,7 @@ TEST_F(ServerRole, ARunningServiceIsUsedAndGetsTheEnvironmentFile) {
   service.stdout_to = os::Stream::null();
   service.stderr_to = os::Stream::null();
   auto backend = os::launch(service);
-  ASSERT_TRUE(backend) << backend.error();
+  ASSERT_THAT(backend, IsOk());
 
   auto entered = wait_for_state(on_backend, 30s);
   (void)backend->kill();
@@ -285,7 +285,8 @@ TEST_F(ServerRole, ClosingStopsTheChildUnlessTheServiceRuns) {
   ASSERT_TRUE(close_window());
   auto ended = shell_->wait_exit(15s);
   ASSERT_TRUE(ended) << diagnostics();
-  EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0; }, 5s)) << "the child was stopped";
+  EXPECT_TRUE(wait_until([&] { return !testing::process_exists(child); }, 5s))
+      << "the child was stopped";
   auto log = log_messages(*inst_);
   for (const auto& line : log)
     EXPECT_FALSE(line.starts_with("Ventana cerrada")) << line;
@@ -346,7 +347,7 @@ TEST_F(ServerRole, ABackendGoneForGoodIsShownOnTheSplashPage) {
       {[](int) { ASSERT_TRUE(ask_backend("/__exit?code=3")); },
        "El servidor local se detuvo (código 3). Reiniciá Tarvelo.",
        "El proceso del backend terminó con código 3"},
-      {[](int child) { ASSERT_EQ(::kill(child, SIGKILL), 0); },
+      {[](int child) { ASSERT_TRUE(testing::kill_process(child)); },
        "El servidor local se detuvo (señal 9). Reiniciá Tarvelo.",
        "El proceso del backend terminó por la señal 9"},
       {[this](int) {
@@ -435,7 +436,8 @@ TEST_F(ProgramInServerRole, StartsItsChildEntersTheBackendAndStopsItOnClose) {
   auto ended = shell_->wait_exit(15s);
   ASSERT_TRUE(ended) << diagnostics();
   EXPECT_EQ(ended->code, 0);
-  EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0; }, 5s)) << "the child was stopped";
+  EXPECT_TRUE(wait_until([&] { return !testing::process_exists(child); }, 5s))
+      << "the child was stopped";
 }
 
 // Log-out ends the shell with SIGTERM, a task manager with SIGKILL: either
