@@ -16,6 +16,7 @@
 namespace tarvelo {
 namespace {
 
+using ::tarvelo::testing::HasError;
 using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ TEST(PrintHex, DecodesPairsAndRefusesAnythingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
-    EXPECT_EQ(decode_print_hex(c.hex).error(), c.error);
+    EXPECT_THAT(decode_print_hex(c.hex), HasError(c.error));
   }
 }
 
@@ -72,10 +73,10 @@ TEST(RawPrintCandidates, SixPlacesInOrderAndAMessageNamingThemAll) {
   StandinEnv env;
   auto none = find_rawprint(rawprint_candidates(env.root() / "res", std::nullopt, "/dev-tools"));
   auto res = (env.root() / "res").string();
-  EXPECT_EQ(none.error(), "No se encontró RawPrint.exe. Buscado en: " + res +
-                              "/app/backend/tools/RawPrint.exe | " + res +
-                              "/backend/tools/RawPrint.exe | "
-                              "/dev-tools/../../backend/tools/RawPrint.exe");
+  EXPECT_THAT(none, HasError("No se encontró RawPrint.exe. Buscado en: " + res +
+                             "/app/backend/tools/RawPrint.exe | " + res +
+                             "/backend/tools/RawPrint.exe | "
+                             "/dev-tools/../../backend/tools/RawPrint.exe"));
 }
 
 TEST(RawPrintCandidates, TakesTheFirstFileAndPassesOverAFolderOfThatName) {
@@ -243,8 +244,7 @@ TEST_F(LocalPrint, ToolFailuresAnswerItsMessageAndLeaveNoFile) {
     SCOPED_TRACE(c.config.dump());
     env.configure("RawPrint", c.config);
     auto printed = print_local(setup, "EPSON", "1b40");
-    ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error(), c.error);
+    EXPECT_THAT(printed, HasError(c.error));
     EXPECT_TRUE(leftovers().empty());
   }
   EXPECT_EQ(testing::read_file(env.startup_log()).find("Impresión local"), std::string::npos);
@@ -254,10 +254,10 @@ TEST_F(LocalPrint, ToolFailuresAnswerItsMessageAndLeaveNoFile) {
 }
 
 TEST_F(LocalPrint, ChecksComeInOrderAndRunNothing) {
-  EXPECT_EQ(print_local(setup, " \u3000", "abc").error(),
-            "No se indicó la impresora de esta terminal.");
-  EXPECT_EQ(print_local(setup, "EPSON", "0x1b").error(),
-            "Los datos de impresión no son un hexadecimal válido.");
+  EXPECT_THAT(print_local(setup, " \u3000", "abc"),
+              HasError("No se indicó la impresora de esta terminal."));
+  EXPECT_THAT(print_local(setup, "EPSON", "0x1b"),
+              HasError("Los datos de impresión no son un hexadecimal válido."));
   setup.resource_dir.reset();
   EXPECT_TRUE(print_local(setup, "EPSON", "1b")
                   .error()
@@ -268,8 +268,7 @@ TEST_F(LocalPrint, ChecksComeInOrderAndRunNothing) {
 TEST_F(LocalPrint, ANameHoldingNulIsRefusedAndRunsNothing) {
   // Cut at the NUL, the receipt would go to "EPSON" and the page be told it printed.
   auto printed = print_local(setup, std::string("EPSON\0Caja 2", 12), "1b40");
-  ASSERT_FALSE(printed);
-  EXPECT_EQ(printed.error(), "El nombre de la impresora no puede contener el carácter nulo.");
+  EXPECT_THAT(printed, HasError("El nombre de la impresora no puede contener el carácter nulo."));
   EXPECT_TRUE(env.calls("RawPrint").empty());
   EXPECT_TRUE(leftovers().empty());
 }
@@ -290,10 +289,10 @@ TEST_F(LocalPrint, AStuckToolIsStoppedAtTheLimit) {
   env.configure("RawPrint", {{"sleep_ms", 20000}});
   setup.time_limit = std::chrono::milliseconds(500);
   auto printed = print_local(setup, "EPSON", "1b40");
-  ASSERT_FALSE(printed);
-  EXPECT_EQ(printed.error(),
-            "RawPrint.exe no terminó en 1 segundo y se lo detuvo. Revisá que la impresora esté "
-            "encendida y conectada.");
+  EXPECT_THAT(
+      printed,
+      HasError("RawPrint.exe no terminó en 1 segundo y se lo detuvo. Revisá que la impresora esté "
+               "encendida y conectada."));
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -364,8 +363,7 @@ TEST_F(PrinterQueries, StatusReadsWildcardCharactersAsThemselves) {
 
 TEST_F(PrinterQueries, ANameHoldingNulIsRefusedAndRunsNothing) {
   auto status = estado_impresora_local(std::string("EPSON\0x", 7));
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "El nombre de la impresora no puede contener el carácter nulo.");
+  EXPECT_THAT(status, HasError("El nombre de la impresora no puede contener el carácter nulo."));
   EXPECT_TRUE(env.calls("powershell").empty());
 }
 
@@ -376,7 +374,7 @@ TEST_F(PrinterQueries, UnknownPrinterIsNotInstalledWhateverElsePowerShellSays) {
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->instalada);
   EXPECT_EQ(status->estado, "no instalada");
-  EXPECT_EQ(estado_impresora_local(" ").error(), "No se indicó la impresora a consultar.");
+  EXPECT_THAT(estado_impresora_local(" "), HasError("No se indicó la impresora a consultar."));
   EXPECT_EQ(env.calls("powershell").size(), 1u);
 }
 
@@ -394,8 +392,7 @@ TEST_F(PrinterQueries, ListKeepsOrderAndRepeats) {
 TEST_F(PrinterQueries, MissingOrStuckPowerShellFails) {
   env.configure("powershell", {{"sleep_ms", 20000}});
   auto stuck = run_powershell(std::string(kListPrintersCommand), std::chrono::milliseconds(500));
-  ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error(), "PowerShell no terminó en 1 segundo y se lo detuvo.");
+  EXPECT_THAT(stuck, HasError("PowerShell no terminó en 1 segundo y se lo detuvo."));
 
   fs::remove(env.bin() / "powershell");
   auto missing = listar_impresoras_local();

@@ -13,6 +13,7 @@
 namespace tarvelo {
 namespace {
 
+using ::tarvelo::testing::HasError;
 using ::tarvelo::testing::IsOk;
 
 using testing::read_file;
@@ -169,8 +170,7 @@ TEST_F(RoleCommandsTest, GuardarModoRefusalsChangeNothing) {
     log_.clear();
 
     auto answer = guardar_modo(world(), c.modo, c.servidor);
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_THAT(answer, HasError(c.error));
     EXPECT_EQ(log_, c.log);
     EXPECT_EQ(stored_text(), before);
   }
@@ -185,8 +185,7 @@ TEST_F(RoleCommandsTest, GuardarModoWithoutAppDataFolderStopsBeforeAnything) {
   for (const char* modo : {"terminal", "servidor"}) {
     log_.clear();
     auto answer = guardar_modo(world(), modo, "caja");
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), *path_error_);
+    EXPECT_THAT(answer, HasError(*path_error_));
     EXPECT_EQ(log_, Lines{std::string("IPC guardar_modo recibido: modo=") + modo});
   }
   EXPECT_TRUE(probed_.empty());
@@ -233,7 +232,7 @@ TEST_F(RoleCommandsTest, AnUnreadableRecordCountsAsNone) {
   EXPECT_EQ(read_mode_config(file_), (ModoConfig{"terminal", "http://192.168.1.50:3000", false}));
 
   write_file(file_, "{\"modo\":\"terminal\",\"pos_pantalla_completa\":null}");
-  EXPECT_EQ(cambiar_modo(world()).error(), "No se encontró la configuración de esta terminal.");
+  EXPECT_THAT(cambiar_modo(world()), HasError("No se encontró la configuración de esta terminal."));
   EXPECT_EQ(leer_modo_actual(world())->modo, "sin_configurar");
 }
 
@@ -253,8 +252,7 @@ TEST_F(RoleCommandsTest, ServerIgnoresTheAddressAndStartsTheBackend) {
 TEST_F(RoleCommandsTest, AFailedBackendStartIsShownAndAnsweredWithTheRoleKept) {
   backend_error_ = "PostgreSQL no está configurado. Reinstalá Tarvelo como administrador.";
   auto answer = guardar_modo(world(), "servidor", std::nullopt);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), *backend_error_);
+  EXPECT_THAT(answer, HasError(*backend_error_));
   EXPECT_EQ(shown_, Lines{*backend_error_});
   EXPECT_EQ(read_mode_config(file_), (ModoConfig{"servidor", std::nullopt, false}));
 }
@@ -292,7 +290,7 @@ TEST_F(RoleCommandsTest, CambiarModoAcceptsOnlyATerminal) {
     auto answer = cambiar_modo(world());
     EXPECT_EQ(answer.has_value(), !c.error);
     if (c.error) {
-      EXPECT_EQ(answer.error(), *c.error);
+      EXPECT_THAT(answer, HasError(*c.error));
     }
     EXPECT_EQ(stored_text(), before);
   }
@@ -314,22 +312,24 @@ TEST_F(RoleCommandsTest, LeerModoActualReportsTheRecordOrItsAbsence) {
   EXPECT_TRUE(terminal->pos_pantalla_completa);
 
   path_error_ = "No se pudo resolver el directorio de datos de la app: x";
-  EXPECT_EQ(leer_modo_actual(world()).error(), *path_error_);
+  EXPECT_THAT(leer_modo_actual(world()), HasError(*path_error_));
   EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(RoleCommandsTest, CambiarServidorTerminalRetargetsOnlyATerminal) {
   store({"servidor"});
-  EXPECT_EQ(cambiar_servidor_terminal(world(), "192.168.1.50").error(),
-            "Esta instalación no es una terminal.");
+  EXPECT_THAT(cambiar_servidor_terminal(world(), "192.168.1.50"),
+              HasError("Esta instalación no es una terminal."));
   EXPECT_TRUE(probed_.empty());
 
   store({"terminal", "http://10.0.0.1:3000", true});
-  EXPECT_EQ(cambiar_servidor_terminal(world(), "192.168.1.50").error(),
-            "No hay ningún Tarvelo respondiendo en \"http://192.168.1.50:3000\". Revisá que el "
-            "servidor esté encendido y que la dirección sea la correcta — no se cambió nada.");
-  EXPECT_EQ(cambiar_servidor_terminal(world(), "http://192.168.1.50/pos").error(),
-            "El servidor del local debe usar HTTP, el puerto 3000 y no incluir una ruta.");
+  EXPECT_THAT(
+      cambiar_servidor_terminal(world(), "192.168.1.50"),
+      HasError("No hay ningún Tarvelo respondiendo en \"http://192.168.1.50:3000\". Revisá que el "
+               "servidor esté encendido y que la dirección sea la correcta — no se cambió nada."));
+  EXPECT_THAT(
+      cambiar_servidor_terminal(world(), "http://192.168.1.50/pos"),
+      HasError("El servidor del local debe usar HTTP, el puerto 3000 y no incluir una ruta."));
   EXPECT_EQ(read_mode_config(file_)->servidor, "http://10.0.0.1:3000");
   EXPECT_TRUE(log_.empty());
 
@@ -393,8 +393,8 @@ TEST_F(RoleCommandsTest, EstadoServidorSurvivesTheCloseOnlyWhenRunning) {
 }
 
 TEST_F(RoleCommandsTest, PreferenceNeedsARecordAndKeepsTheRest) {
-  EXPECT_EQ(guardar_preferencia_pos_pantalla_completa(world(), true).error(),
-            "Esta computadora todavía no tiene una configuración local guardada.");
+  EXPECT_THAT(guardar_preferencia_pos_pantalla_completa(world(), true),
+              HasError("Esta computadora todavía no tiene una configuración local guardada."));
   EXPECT_FALSE(std::filesystem::exists(file_));
 
   store({"terminal", "http://10.0.0.1:3000", false});

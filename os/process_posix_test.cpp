@@ -21,6 +21,7 @@
 
 namespace {
 
+using ::tarvelo::testing::ErrorContains;
 using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
@@ -86,8 +87,7 @@ TEST_P(ProcessTest, FindsProgramsOnPathAndReportsMissingOnes) {
   auto in_missing = cmd("sh");
   in_missing.working_dir = dir_ / "missing";
   auto bad_dir = os::launch(in_missing);
-  ASSERT_FALSE(bad_dir);
-  EXPECT_NE(bad_dir.error().find("missing"), std::string::npos);
+  EXPECT_THAT(bad_dir, ErrorContains("missing"));
 }
 
 TEST_P(ProcessTest, WorkingFolderAndEnvironmentAreTheChildsOnly) {

@@ -18,18 +18,13 @@
 
 namespace {
 
+using ::tarvelo::testing::ErrorContains;
 using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
 
 class SystemTest : public ::testing::Test {
  protected:
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-  }
-
   tarvelo::testing::TempDir temp_{"tarvelo-os"};
   const fs::path& dir_ = temp_.path;
 };
@@ -55,8 +50,8 @@ TEST_F(SystemTest, PrivateFolderIsCreatedOwnerOnly) {
   auto r = os::ensure_private_dir(nested);
   ::umask(022);
   ASSERT_THAT(r, IsOk());
-  EXPECT_EQ(mode_of(nested), 0700u);
-  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_EQ(tarvelo::testing::mode_of(nested), 0700u);
+  EXPECT_EQ(tarvelo::testing::mode_of(dir_ / "a"), 0700u);
   EXPECT_TRUE(os::ensure_private_dir(nested));
   EXPECT_TRUE(os::ensure_private_dir(nested.string() + "/"));
 }
@@ -78,9 +73,7 @@ TEST_F(SystemTest, PrivateFolderRefusesWhatOthersCouldControl) {
   for (fs::path p : {dir_ / "link", dir_ / "link/", open_dir, dir_ / "file"}) {
     SCOPED_TRACE(p.string());
     auto r = os::ensure_private_dir(p);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find(p.lexically_normal().string().substr(0, dir_.string().size())),
-              std::string::npos);
+    EXPECT_THAT(r, ErrorContains(p.lexically_normal().string().substr(0, dir_.string().size())));
   }
   if (can_chown) {
     EXPECT_FALSE(os::ensure_private_dir(foreign));
@@ -93,13 +86,13 @@ TEST_F(SystemTest, AtomicWriteKeepsTheModeAndOwnerOfTheFileItReplaces) {
   auto r = os::write_file_atomic(target, "uno");
   ::umask(022);
   ASSERT_THAT(r, IsOk());
-  EXPECT_EQ(mode_of(target), 0644u) << "a new file";
+  EXPECT_EQ(tarvelo::testing::mode_of(target), 0644u) << "a new file";
   for (unsigned mode : {0600u, 0664u, 0400u}) {
     SCOPED_TRACE(mode);
     ::chmod(target.c_str(), mode);
     ASSERT_TRUE(os::write_file_atomic(target, "dos"));
     EXPECT_EQ(tarvelo::testing::read_file(target), "dos");
-    EXPECT_EQ(mode_of(target), mode);
+    EXPECT_EQ(tarvelo::testing::mode_of(target), mode);
   }
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
@@ -113,7 +106,7 @@ TEST_F(SystemTest, AtomicWriteKeepsTheModeAndOwnerOfTheFileItReplaces) {
   // A file of secrets gets exactly its mode and stays ours, whatever stood there.
   ::chmod(target.c_str(), 0644);
   ASSERT_TRUE(os::write_file_atomic(target, "secreto", 0600));
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(tarvelo::testing::mode_of(target), 0600u);
   struct stat st {};
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_uid, ::geteuid());
@@ -138,7 +131,7 @@ TEST_F(SystemTest, AtomicWriteGoesThroughALinkOfThisUser) {
     ASSERT_THAT(r, IsOk());
     EXPECT_TRUE(fs::is_symlink(p));
     EXPECT_EQ(tarvelo::testing::read_file(real), "nuevo " + p.filename().string());
-    EXPECT_EQ(mode_of(real), 0600u);
+    EXPECT_EQ(tarvelo::testing::mode_of(real), 0600u);
   }
   const fs::path dangling = dir_ / "impresora.json";
   fs::create_symlink(dir_ / "real" / "impresora.json", dangling);
@@ -155,8 +148,7 @@ TEST_F(SystemTest, AtomicWriteGoesThroughALinkOfThisUser) {
     fs::create_symlink(real, foreign);
     ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
     auto refused = os::write_file_atomic(foreign, "ajeno");
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("enlace simbólico"), std::string::npos) << refused.error();
+    EXPECT_THAT(refused, ErrorContains("enlace simbólico"));
     EXPECT_TRUE(fs::is_symlink(foreign));
     EXPECT_EQ(tarvelo::testing::read_file(real), "nuevo chain.json");
   }

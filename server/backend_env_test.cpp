@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "server/backend_env.h"
@@ -93,9 +91,7 @@ TEST(ServiceEnvFile, WrittenToTheFixedFolderOrTheFallback) {
   write_service_env(sample_env(), data, home.absent_fixed_dir());
   const fs::path in_data = data / "servidor.env";
   EXPECT_EQ(read_file(in_data), *service_env_text(sample_env()));
-  struct stat st {};
-  ::stat(in_data.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(in_data), 0600u);
   EXPECT_EQ(
       home.runs("icacls.exe"),
       std::vector<std::string>{in_data.string() + " /inheritance:r /grant:r *S-1-5-18:F /grant:r "

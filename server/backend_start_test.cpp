@@ -16,6 +16,7 @@
 namespace tarvelo {
 namespace {
 
+using ::tarvelo::testing::HasError;
 using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
@@ -123,21 +124,21 @@ TEST_F(BackendStart, FailuresBeforeTheChildCarryTheirPrefix) {
   seams_.app_data_dir = []() -> std::expected<fs::path, std::string> {
     return std::unexpected(std::string("No se pudo resolver el directorio de datos de la app: x"));
   };
-  EXPECT_EQ(start_backend_with(seams_).error(),
-            "No se pudo resolver el directorio de datos de la app: x");
+  EXPECT_THAT(start_backend_with(seams_),
+              HasError("No se pudo resolver el directorio de datos de la app: x"));
   SetUp();
   seams_.resolve_resource = [](const fs::path& p) -> std::expected<fs::path, std::string> {
     return std::unexpected("sin " + p.string());
   };
-  EXPECT_EQ(start_backend_with(seams_).error(),
-            "No se encontró node.exe empaquetado: sin node-portable/node.exe");
+  EXPECT_THAT(start_backend_with(seams_),
+              HasError("No se encontró node.exe empaquetado: sin node-portable/node.exe"));
   SetUp();
   seams_.resolve_resource = [this](const fs::path& p) -> std::expected<fs::path, std::string> {
     if (p == fs::path("node-portable/node.exe"))
       return runtime_;
     return std::unexpected(std::string("fuera"));
   };
-  EXPECT_EQ(start_backend_with(seams_).error(), "No se encontró el backend empaquetado: fuera");
+  EXPECT_THAT(start_backend_with(seams_), HasError("No se encontró el backend empaquetado: fuera"));
 }
 
 TEST_F(BackendStart, ARunningServiceIsUsedWithoutAChild) {

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 namespace tarvelo {
 namespace {
 
+using ::tarvelo::testing::HasError;
 using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
@@ -70,7 +69,7 @@ TEST(PostgresConfig, InvalidAndIncompleteRecordsAreRefusedWithThePath) {
       EXPECT_TRUE(r.error().starts_with(invalid)) << r.error();
       EXPECT_GT(r.error().size(), invalid.size()) << "the reader's text follows";
     } else {
-      EXPECT_EQ(r.error(), c.expected);
+      EXPECT_THAT(r, HasError(c.expected));
     }
   }
 }
@@ -79,16 +78,15 @@ TEST(PostgresConfig, FileComesFromProgramDataAndNeedsUtf8) {
   StandinEnv home{Standins::all};
   home.unset("PROGRAMDATA");
   auto none = read_postgres_config();
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Windows no informó PROGRAMDATA");
+  EXPECT_THAT(none, HasError("Windows no informó PROGRAMDATA"));
 
   home.set("PROGRAMDATA", home.root() / "programdata");
   const std::string missing =
       "PostgreSQL no está configurado. Reinstalá Tarvelo como administrador.";
-  EXPECT_EQ(read_postgres_config().error(), missing);
+  EXPECT_THAT(read_postgres_config(), HasError(missing));
   write_file(home.tarvelo_programdata() / "postgres.json",
              "{\"user\":\"u\",\"password\":\"\xE9\",\"database\":\"d\",\"port\":1}");
-  EXPECT_EQ(read_postgres_config().error(), missing);
+  EXPECT_THAT(read_postgres_config(), HasError(missing));
 
   write_file(home.tarvelo_programdata() / "postgres.json",
              R"({"user":"u","password":"p","database":"d","port":5433})");
@@ -131,11 +129,6 @@ class SecretsFile : public ::testing::Test {
         out.push_back(name);
     }
     return out;
-  }
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
   }
   StandinEnv home_{Standins::all};
 };
@@ -213,7 +206,7 @@ TEST_F(SecretsFile, AFileOthersCanReadIsMadeOwnerOnlyWithOneLine) {
   for (unsigned mode : {0644u, 0640u, 0604u, 0660u}) {
     SCOPED_TRACE(mode);
     write_file(file(), text);
-    ::chmod(file().c_str(), mode);
+    fs::permissions(file(), fs::perms(mode));
     const std::size_t lines_before = home_.log().size();
     auto r = load_or_create_secrets(home_.appdata());
     ASSERT_THAT(r, IsOk());

@@ -1,10 +1,9 @@
-#include <signal.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "server/supervision.h"
+#include "tests/support/child_process.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/port3000_lock.h"
@@ -271,8 +270,8 @@ TEST(Supervisor, WatchesWhateverChildTheRecordHoldsAndShowsAFailedRestart) {
   supervise_backend_with(backend, seams);
   EXPECT_EQ(shown, std::vector<std::string>{"No se pudo iniciar el proceso del backend: x"});
   EXPECT_NE(backend.readiness.newest, probe) << "the waiting probe goes on";
-  EXPECT_EQ(::kill(first_pid, 0), 0) << "the released child still runs";
-  ::kill(first_pid, SIGKILL);
+  EXPECT_TRUE(testing::process_exists(first_pid)) << "the released child still runs";
+  testing::kill_process(first_pid);
 }
 
 struct CloseRun {
@@ -316,7 +315,7 @@ TEST(CloseRule, TheChildOutlivesTheWindowOnlyWhileTheServiceRuns) {
     run.close(backend, K::CloseRequested);
     EXPECT_TRUE(run.logged.empty());
     EXPECT_FALSE(backend.child);
-    EXPECT_NE(::kill(pid, 0), 0) << "stopped and reaped";
+    EXPECT_FALSE(testing::process_exists(pid)) << "stopped and reaped";
   }
   BackendProcess empty;
   CloseRun nothing{std::nullopt, {}};

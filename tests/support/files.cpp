@@ -31,6 +31,14 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return out;
 }
 
+unsigned mode_of(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status))
+    return 0;
+  return static_cast<unsigned>(status.permissions() & fs::perms::mask);
+}
+
 std::vector<nlohmann::json> json_lines(const fs::path& path) {
   std::vector<nlohmann::json> out;
   for (const std::string& line : lines_of(path))

@@ -16,6 +16,9 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The file's lines without their '\n'; none when it cannot be read.
 std::vector<std::string> lines_of(const std::filesystem::path& path);
+// The permission bits (07777) of the file itself, a link's own and not its
+// target's; 0 when it is missing.
+unsigned mode_of(const std::filesystem::path& path);
 // One JSON value a line, as the stand-ins record their runs; a line that is
 // not JSON is kept as a discarded value.
 std::vector<nlohmann::json> json_lines(const std::filesystem::path& path);
