@@ -1,14 +1,10 @@
 #include "commands/dispatch.h"
 
-#include <stdlib.h>
-
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "context/permissions.h"
 #include "tests/support/expected_matchers.h"
-#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_home.h"
 
@@ -255,24 +251,10 @@ TEST(ReadArguments, PrinterConfigInEitherForm) {
 class DispatchBodyTest : public TempDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    for (const char* name : {"APPDATA", "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-      if (const char* old = ::getenv(name))
-        saved_[name] = old;
-      ::setenv(name, dir_.c_str(), 1);
-    }
+    for (const char* name : {"APPDATA", "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+      env_.set(name, dir_.string());
   }
-  void TearDown() override {
-    for (const char* name : {"APPDATA", "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-      auto it = saved_.find(name);
-      if (it == saved_.end())
-        ::unsetenv(name);
-      else
-        ::setenv(name, it->second.c_str(), 1);
-    }
-    TempDirTest::TearDown();
-  }
-  std::map<std::string, std::string> saved_;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(DispatchBodyTest, AnAppKeyChangesNothing) {

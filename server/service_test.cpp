@@ -2,7 +2,6 @@
 
 #include "server/service.h"
 #include "tests/support/files.h"
-#include "tests/support/port3000_lock.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {

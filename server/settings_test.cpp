@@ -5,7 +5,6 @@
 #include "server/settings.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
-#include "tests/support/port3000_lock.h"
 #include "tests/support/test_home.h"
 
 namespace tarvelo {

@@ -26,7 +26,6 @@
 #include "tests/support/installation.h"
 #include "tests/support/port3000_lock.h"
 #include "tests/support/shell_process.h"
-#include "tests/support/test_home.h"
 #include "tests/support/xserver.h"
 
 namespace tarvelo::e2e {
