@@ -9,12 +9,14 @@ namespace tarvelo {
 namespace {
 
 constexpr std::string_view kSchemeRefusedText =
-    "abrir_en_navegador rechazado (esquema no permitido): ";
+    "abrir_en_navegador rechazado (esquema no permitido): {}";
 constexpr std::string_view kCharactersRefusedText =
     "abrir_en_navegador rechazado (caracteres no válidos)";
-constexpr std::string_view kRundll32FailedText = "abrir_en_navegador falló con rundll32: ";
-constexpr std::string_view kCmdFailedText = "abrir_en_navegador falló también con cmd: ";
+constexpr std::string_view kRundll32FailedText = "abrir_en_navegador falló con rundll32: {}";
+constexpr std::string_view kCmdFailedText = "abrir_en_navegador falló también con cmd: {}";
 constexpr std::string_view kUrlHandler = "url.dll,FileProtocolHandler";
+// The whole line after "cmd": start's first quoted argument is the title.
+constexpr std::string_view kStartCommandLine = "/C start \"\" \"{}\"";
 
 // U+0000..U+001F, U+0022, U+007F..U+009F. The text is UTF-8 (it came as a
 // JSON string); returns the length of the refused sequence at `i`, or 0.
@@ -54,7 +56,7 @@ os::LaunchOptions rundll32_launch(const std::string& address) {
 os::LaunchOptions cmd_launch(const std::string& address) {
   os::LaunchOptions options;
   options.program = "cmd";
-  options.raw_command_line = "/C start \"\" \"" + address + "\"";
+  options.raw_command_line = os::fill(kStartCommandLine, address);
   options.stdin_null = false;
   return options;
 }
@@ -64,7 +66,7 @@ bool open_in_browser(std::string_view url, const StartProgram& start) {
   if (!address) {
     // The log writes control characters in the address as escapes.
     if (address.error() == AddressRefusal::Scheme)
-      log_startup(std::string(kSchemeRefusedText) + os::trim_unicode_whitespace(url));
+      log_startup(os::fill(kSchemeRefusedText, os::trim_unicode_whitespace(url)));
     else
       log_startup(kCharactersRefusedText);
     return false;
@@ -72,11 +74,11 @@ bool open_in_browser(std::string_view url, const StartProgram& start) {
   auto first = start(rundll32_launch(*address));
   if (first)
     return true;
-  log_startup(std::string(kRundll32FailedText) + os::utf8_lossy(first.error()));
+  log_startup(os::fill(kRundll32FailedText, os::utf8_lossy(first.error())));
   auto second = start(cmd_launch(*address));
   if (second)
     return true;
-  log_startup(std::string(kCmdFailedText) + os::utf8_lossy(second.error()));
+  log_startup(os::fill(kCmdFailedText, os::utf8_lossy(second.error())));
   return false;
 }
 

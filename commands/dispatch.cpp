@@ -15,7 +15,8 @@ namespace {
 using platform::Json;
 using platform::Result;
 
-constexpr std::string_view kInternalErrorText = "Error interno en el comando ";
+constexpr std::string_view kInternalErrorText = "Error interno en el comando {}: {}";
+constexpr std::string_view kInternalUnknownErrorText = "Error interno en el comando {}";
 constexpr std::string_view kExpectedString = "a string";
 constexpr std::string_view kExpectedBoolean = "a boolean";
 
@@ -229,10 +230,9 @@ bool dispatch_command(const platform::Invoke& call, const platform::Responder& r
   try {
     result = run_command(*command, call);
   } catch (const std::exception& e) {
-    result = std::unexpected(std::string(kInternalErrorText) + std::string(command->name) + ": " +
-                             os::utf8_lossy(e.what()));
+    result = std::unexpected(os::fill(kInternalErrorText, command->name, os::utf8_lossy(e.what())));
   } catch (...) {
-    result = std::unexpected(std::string(kInternalErrorText) + std::string(command->name));
+    result = std::unexpected(os::fill(kInternalUnknownErrorText, command->name));
   }
   respond(std::move(result));
   return true;

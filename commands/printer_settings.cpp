@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kClearedLine =
     "Impresora local de esta terminal quitada (sin impresora directa).";
-constexpr std::string_view kStoredLine = "Impresora local de esta terminal guardada: ";
+constexpr std::string_view kStoredLine = "Impresora local de esta terminal guardada: {}";
 
 void to_startup_log(std::string_view line) {
   log_startup(line);
@@ -47,7 +47,7 @@ std::expected<void, std::string> store_local_printer_settings(
   }
   if (auto saved = save_printer_config(*file, cfg); !saved)
     return std::unexpected(os::utf8_lossy(saved.error()));
-  log(std::string(kStoredLine) + cfg.printer_name);
+  log(os::fill(kStoredLine, cfg.printer_name));
   return {};
 }
 

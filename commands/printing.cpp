@@ -20,23 +20,21 @@ constexpr std::string_view kOddHexText =
 constexpr std::string_view kBadHexText = "Los datos de impresión no son un hexadecimal válido.";
 constexpr std::string_view kNulPrinterText =
     "El nombre de la impresora no puede contener el carácter nulo.";
-constexpr std::string_view kNoRawPrintText = "No se encontró RawPrint.exe. Buscado en: ";
+constexpr std::string_view kNoRawPrintText = "No se encontró RawPrint.exe. Buscado en: {}";
 constexpr std::string_view kCandidateSeparator = " | ";
 constexpr std::string_view kWriteFailedText =
-    "No se pudo escribir el archivo temporal de impresión: ";
-constexpr std::string_view kRawPrintStartText = "No se pudo ejecutar RawPrint.exe: ";
-constexpr std::string_view kRawPrintCodeText = "RawPrint.exe falló (código ";
-constexpr std::string_view kRawPrintCodeEnd = ") sin dejar mensaje.";
-constexpr std::string_view kRawPrintSignalText = "RawPrint.exe terminó por la señal ";
-constexpr std::string_view kRawPrintSignalEnd = " sin dejar mensaje.";
-constexpr std::string_view kRawPrintTimeoutText = "RawPrint.exe no terminó en ";
-constexpr std::string_view kRawPrintTimeoutEnd =
-    " y se lo detuvo. Revisá que la impresora esté encendida y conectada.";
-constexpr std::string_view kPrintedText = "Impresión local enviada a \"";
+    "No se pudo escribir el archivo temporal de impresión: {}";
+constexpr std::string_view kRawPrintStartText = "No se pudo ejecutar RawPrint.exe: {}";
+constexpr std::string_view kRawPrintCodeText = "RawPrint.exe falló (código {}) sin dejar mensaje.";
+constexpr std::string_view kRawPrintSignalText =
+    "RawPrint.exe terminó por la señal {} sin dejar mensaje.";
+constexpr std::string_view kRawPrintTimeoutText =
+    "RawPrint.exe no terminó en {} y se lo detuvo. Revisá que la impresora esté encendida y "
+    "conectada.";
+constexpr std::string_view kPrintedText = "Impresión local enviada a \"{}\" ({} bytes)";
 constexpr std::string_view kNoQueryPrinterText = "No se indicó la impresora a consultar.";
-constexpr std::string_view kPowerShellStartText = "No se pudo ejecutar PowerShell: ";
-constexpr std::string_view kPowerShellTimeoutText = "PowerShell no terminó en ";
-constexpr std::string_view kPowerShellTimeoutEnd = " y se lo detuvo.";
+constexpr std::string_view kPowerShellStartText = "No se pudo ejecutar PowerShell: {}";
+constexpr std::string_view kPowerShellTimeoutText = "PowerShell no terminó en {} y se lo detuvo.";
 constexpr std::string_view kNotInstalled = "no instalada";
 
 int hex_value(char c) {
@@ -69,7 +67,7 @@ std::string escape_powershell_wildcards(std::string_view text) {
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   auto seconds = (limit.count() + 999) / 1000;
-  return std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos");
+  return seconds == 1 ? std::string("1 segundo") : os::fill("{} segundos", std::to_string(seconds));
 }
 
 std::filesystem::path join(std::filesystem::path base,
@@ -129,14 +127,14 @@ std::expected<std::filesystem::path, std::string> find_rawprint(
     if (std::filesystem::is_regular_file(c, ec))
       return c;
   }
-  std::string text(kNoRawPrintText);
+  std::string list;
   auto shown = display_paths(candidates);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (i > 0)
-      text += kCandidateSeparator;
-    text += shown[i];
+      list += kCandidateSeparator;
+    list += shown[i];
   }
-  return std::unexpected(std::move(text));
+  return std::unexpected(os::fill(kNoRawPrintText, list));
 }
 
 namespace {
@@ -193,19 +191,16 @@ std::expected<void, std::string> print_local(const PrintSetup& setup,
 
   std::expected<void, std::string> outcome;
   if (!run) {
-    outcome = std::unexpected(std::string(kRawPrintStartText) + os::utf8_lossy(run.error()));
+    outcome = std::unexpected(os::fill(kRawPrintStartText, os::utf8_lossy(run.error())));
   } else if (run->timed_out) {
-    outcome = std::unexpected(std::string(kRawPrintTimeoutText) + seconds_text(setup.time_limit) +
-                              std::string(kRawPrintTimeoutEnd));
+    outcome = std::unexpected(os::fill(kRawPrintTimeoutText, seconds_text(setup.time_limit)));
   } else if (run->status.code != 0) {
     std::string message = os::trim_unicode_whitespace(os::utf8_lossy(run->err));
     if (message.empty() && run->status.code) {
-      message = std::string(kRawPrintCodeText) +
-                std::to_string(static_cast<std::int32_t>(*run->status.code)) +
-                std::string(kRawPrintCodeEnd);
+      message =
+          os::fill(kRawPrintCodeText, std::to_string(static_cast<std::int32_t>(*run->status.code)));
     } else if (message.empty()) {
-      message = std::string(kRawPrintSignalText) + std::to_string(run->status.signal) +
-                std::string(kRawPrintSignalEnd);
+      message = os::fill(kRawPrintSignalText, std::to_string(run->status.signal));
     }
     outcome = std::unexpected(std::move(message));
   }
@@ -214,8 +209,7 @@ std::expected<void, std::string> print_local(const PrintSetup& setup,
   std::filesystem::remove(file, ignored);
   if (!outcome)
     return outcome;
-  log_startup(std::string(kPrintedText) + printer + "\" (" + std::to_string(bytes->size()) +
-              " bytes)");
+  log_startup(os::fill(kPrintedText, printer, std::to_string(bytes->size())));
   return {};
 }
 
@@ -230,10 +224,9 @@ std::expected<PowerShellResult, std::string> run_powershell(const std::string& c
   options.no_console_window = true;
   auto run = os::run_captured(options, limit);
   if (!run)
-    return std::unexpected(std::string(kPowerShellStartText) + os::utf8_lossy(run.error()));
+    return std::unexpected(os::fill(kPowerShellStartText, os::utf8_lossy(run.error())));
   if (run->timed_out)
-    return std::unexpected(std::string(kPowerShellTimeoutText) + seconds_text(limit) +
-                           std::string(kPowerShellTimeoutEnd));
+    return std::unexpected(os::fill(kPowerShellTimeoutText, seconds_text(limit)));
   PowerShellResult result;
   // A run ended by a signal has no code of its own; shells report it this way.
   result.exit_code = run->status.code.value_or(128 + run->status.signal);

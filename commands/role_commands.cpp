@@ -17,33 +17,33 @@ constexpr std::string_view kUnconfigured = "sin_configurar";
 constexpr std::string_view kNoService = "sin-servicio";
 constexpr std::string_view kRunning = "corriendo";
 
-constexpr std::string_view kReceivedLine = "IPC guardar_modo recibido: modo=";
+constexpr std::string_view kReceivedLine = "IPC guardar_modo recibido: modo={}";
 constexpr std::string_view kUnknownRoleLine = "IPC guardar_modo rechazado: modo desconocido";
 constexpr std::string_view kUnknownRoleText = "Modo desconocido.";
 constexpr std::string_view kNoServerLine = "IPC guardar_modo rechazado: falta servidor";
 constexpr std::string_view kNoServerText = "Falta la dirección del servidor.";
-constexpr std::string_view kRoleChangeLine = "IPC guardar_modo rechazado: instalación ";
-constexpr std::string_view kRoleChangeLineMiddle = " quiso pasar a ";
+constexpr std::string_view kRoleChangeLine =
+    "IPC guardar_modo rechazado: instalación {} quiso pasar a {}";
 constexpr std::string_view kRoleChangeText =
     "El rol de una instalación existente no se puede cambiar desde esta pantalla. Para elegir "
     "otro rol hace falta una instalación nueva y limpia.";
-constexpr std::string_view kNobodyAnswersText = "No hay ningún Tarvelo respondiendo en \"";
 constexpr std::string_view kNobodyAnswersOnSaveText =
-    "\". Revisá la dirección y que el servidor esté encendido.";
+    "No hay ningún Tarvelo respondiendo en \"{}\". Revisá la dirección y que el servidor esté "
+    "encendido.";
 constexpr std::string_view kNobodyAnswersOnChangeText =
-    "\". Revisá que el servidor esté encendido y que la dirección sea la correcta — no se "
-    "cambió nada.";
+    "No hay ningún Tarvelo respondiendo en \"{}\". Revisá que el servidor esté encendido y que la "
+    "dirección sea la correcta — no se cambió nada.";
 constexpr std::string_view kServicesStoppedLine =
     "Modo terminal: PostgreSQL y TarveloServidor detenidos y deshabilitados (una terminal no "
     "los usa).";
-constexpr std::string_view kSaveFailedLine = "No se pudo escribir modo.json en ";
-constexpr std::string_view kSavedLine = "modo.json guardado en ";
+constexpr std::string_view kSaveFailedLine = "No se pudo escribir modo.json en {}: {}";
+constexpr std::string_view kSavedLine = "modo.json guardado en {}";
 constexpr std::string_view kStartingBackendLine =
     "Iniciando backend por selección de modo servidor";
-constexpr std::string_view kRetargetedLine = "Terminal reapuntada a ";
+constexpr std::string_view kRetargetedLine = "Terminal reapuntada a {}";
 constexpr std::string_view kNoLocalConfigText =
     "Esta computadora todavía no tiene una configuración local guardada.";
-constexpr std::string_view kPreferenceLine = "Preferencia local del POS: pantalla_completa=";
+constexpr std::string_view kPreferenceLine = "Preferencia local del POS: pantalla_completa={}";
 constexpr std::string_view kServiceTool = "sc.exe";
 
 std::unexpected<std::string> fail(std::string text) {
@@ -68,10 +68,10 @@ std::expected<void, std::string> save_record(const RoleWorld& world, const ModoC
 }
 
 // The address as it will be stored: normalised, a local name resolved, and
-// something answering there. `nobody_tail` ends the message for a silent one.
+// something answering there. `nobody_answers` is the message for a silent one.
 std::expected<std::string, std::string> checked_server_address(const RoleWorld& world,
                                                                std::string_view typed,
-                                                               std::string_view nobody_tail) {
+                                                               os::FillPattern<1> nobody_answers) {
   auto normalized = normalize_server_address(typed);
   if (!normalized)
     return fail(normalized.error());
@@ -79,7 +79,7 @@ std::expected<std::string, std::string> checked_server_address(const RoleWorld& 
   if (!resolved)
     return fail(resolved.error());
   if (!world.probe(*resolved))
-    return fail(std::string(kNobodyAnswersText) + *resolved + std::string(nobody_tail));
+    return fail(os::fill(nobody_answers, *resolved));
   return *resolved;
 }
 
@@ -131,7 +131,7 @@ std::vector<std::vector<std::string>> terminal_service_runs() {
 std::expected<void, std::string> guardar_modo(const RoleWorld& world,
                                               const std::string& modo,
                                               const std::optional<std::string>& servidor) {
-  world.log(std::string(kReceivedLine) + modo);
+  world.log(os::fill(kReceivedLine, modo));
   const bool terminal = modo == kTerminalRole;
   if (!terminal && modo != kServerRole) {
     world.log(kUnknownRoleLine);
@@ -147,8 +147,7 @@ std::expected<void, std::string> guardar_modo(const RoleWorld& world,
     return fail(file.error());
   const std::optional<ModoConfig> stored = read_mode_config(*file);
   if (stored && stored->modo != modo) {
-    world.log(std::string(kRoleChangeLine) + stored->modo + std::string(kRoleChangeLineMiddle) +
-              modo);
+    world.log(os::fill(kRoleChangeLine, stored->modo, modo));
     return fail(std::string(kRoleChangeText));
   }
 
@@ -165,10 +164,10 @@ std::expected<void, std::string> guardar_modo(const RoleWorld& world,
 
   if (auto saved = save_mode_config(*file, record); !saved) {
     std::string error = os::utf8_lossy(saved.error());
-    world.log(std::string(kSaveFailedLine) + os::path_text(*file) + ": " + error);
+    world.log(os::fill(kSaveFailedLine, os::path_text(*file), error));
     return fail(std::move(error));
   }
-  world.log(std::string(kSavedLine) + os::path_text(*file));
+  world.log(os::fill(kSavedLine, os::path_text(*file)));
   if (terminal)
     return {};
 
@@ -213,7 +212,7 @@ std::expected<std::string, std::string> cambiar_servidor_terminal(const RoleWorl
   ModoConfig record{std::string(kTerminalRole), *address, terminal->pos_pantalla_completa};
   if (auto saved = save_record(world, record); !saved)
     return fail(saved.error());
-  world.log(std::string(kRetargetedLine) + *address);
+  world.log(os::fill(kRetargetedLine, *address));
   return *address;
 }
 
@@ -242,7 +241,7 @@ std::expected<bool, std::string> guardar_preferencia_pos_pantalla_completa(const
   record->pos_pantalla_completa = habilitada;
   if (auto saved = save_record(world, *record); !saved)
     return fail(saved.error());
-  world.log(std::string(kPreferenceLine) + (habilitada ? "true" : "false"));
+  world.log(os::fill(kPreferenceLine, habilitada ? "true" : "false"));
   return habilitada;
 }
 

@@ -2,6 +2,7 @@
 
 #include "context/permissions.h"
 #include "os/expected.h"
+#include "os/text.h"
 #include "url/url.h"
 
 namespace tarvelo {
@@ -43,13 +44,13 @@ platform::Config configuration() {
 std::expected<AppContext, std::string> build_app_context(PageStore store) {
   auto version = platform::parse_semver(kAppVersion);
   if (!version)
-    return os::with_context("versión inválida " + std::string(kAppVersion) + ": ", version);
+    return std::unexpected(os::fill("versión inválida {}: {}", kAppVersion, version.error()));
   if (auto dev_url = url::parse(kDevUrl); !dev_url)
-    return os::with_context("dirección de desarrollo inválida " + std::string(kDevUrl) + ": ",
-                            dev_url);
+    return std::unexpected(
+        os::fill("dirección de desarrollo inválida {}: {}", kDevUrl, dev_url.error()));
   auto acl = build_permission_tables();
   if (!acl)
-    return os::with_context("tablas de permisos inválidas: ", acl);
+    return os::with_context("tablas de permisos inválidas: {}", acl);
 
   AppContext context;
   context.config = configuration();

@@ -6,6 +6,7 @@
 
 #include "commands/printing.h"
 #include "os/system.h"
+#include "os/text.h"
 #include "records/app_paths.h"
 #include "records/mode_config.h"
 #include "records/printer_config.h"
@@ -17,8 +18,8 @@ namespace tarvelo {
 namespace {
 
 constexpr std::string_view kRemovedOne = "Se borró 1 archivo temporal de ejecuciones interrumpidas";
-constexpr std::string_view kRemovedMany = "Se borraron ";
-constexpr std::string_view kRemovedManyEnd = " archivos temporales de ejecuciones interrumpidas";
+constexpr std::string_view kRemovedMany =
+    "Se borraron {} archivos temporales de ejecuciones interrumpidas";
 
 std::size_t remove_old_print_files(const std::filesystem::path& temp_dir,
                                    std::chrono::system_clock::time_point started) {
@@ -52,7 +53,7 @@ void remove_leftovers_of_killed_runs(const LeftoverPlaces& places,
   if (removed == 1)
     log(kRemovedOne);
   else if (removed > 1)
-    log(std::string(kRemovedMany) + std::to_string(removed) + std::string(kRemovedManyEnd));
+    log(os::fill(kRemovedMany, std::to_string(removed)));
 }
 
 void remove_leftovers_of_killed_runs(const platform::AppHandle& app,

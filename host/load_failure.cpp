@@ -12,8 +12,7 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kMessageHead = "La página ";
-constexpr std::string_view kMessageMiddle = " no abrió: ";
+constexpr std::string_view kMessage = "La página {} no abrió: {}.";
 constexpr std::string_view kNameNotResolved = "no se encontró el nombre del servidor en la red";
 constexpr std::string_view kConnectionFailed = "el servidor no aceptó la conexión";
 constexpr std::string_view kBadResponse =
@@ -22,8 +21,7 @@ constexpr std::string_view kBadRedirect =
     "el servidor la redirigió a una dirección que no es http ni https";
 constexpr std::string_view kOther = "la carga falló";
 
-constexpr std::string_view kFailedLine = "No se pudo cargar ";
-constexpr std::string_view kFailedLineBack = "): la ventana vuelve a ";
+constexpr std::string_view kFailedLine = "No se pudo cargar {} ({}): la ventana vuelve a {}";
 
 std::string_view reason_text(platform::LoadFailure::Reason reason) {
   using Reason = platform::LoadFailure::Reason;
@@ -49,8 +47,7 @@ bool is_own_page(std::string_view address) {
 }  // namespace
 
 std::string load_failure_message(const platform::LoadFailure& failure) {
-  return std::string(kMessageHead) + failure.url + std::string(kMessageMiddle) +
-         std::string(reason_text(failure.reason)) + ".";
+  return os::fill(kMessage, failure.url, reason_text(failure.reason));
 }
 
 std::optional<FailurePage> load_failure_page(const platform::LoadFailure& failure,
@@ -75,8 +72,7 @@ void handle_load_failure(const LoadFailureWorld& world, const platform::LoadFail
   std::optional<FailurePage> page = load_failure_page(failure, world.read_role());
   if (!page)
     return;
-  world.log(std::string(kFailedLine) + failure.url + " (" + failure.detail +
-            std::string(kFailedLineBack) + std::string(page->page));
+  world.log(os::fill(kFailedLine, failure.url, failure.detail, page->page));
   world.eval(location_replace_script(page->address));
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "context/product.h"
 #include "host/registrations.h"
 #include "host/startup/fatal_hook.h"
 #include "host/startup/startup_log.h"
@@ -25,12 +26,13 @@ namespace tarvelo {
 
 namespace {
 
-constexpr std::string_view kStartLine = "Inicio; diagnostico=false; version=0.9.37";
-constexpr std::string_view kThreadCreateFailure = "unable to create thread with 8MiB stack";
+constexpr std::string_view kStartLine = "Inicio; diagnostico=false; version={}";
+constexpr std::string_view kThreadCreateFailure =
+    "unable to create thread with 8MiB stack: {} (os error {})";
 constexpr std::string_view kContextFailureLine =
     "Tarvelo: no se pudo crear el contexto de la aplicación\n";
-constexpr std::string_view kEndedWithError = "Terminó con error: ";
-constexpr std::string_view kRunFailure = "error while running application: ";
+constexpr std::string_view kEndedWithError = "Terminó con error: {}";
+constexpr std::string_view kRunFailure = "error while running application: {}";
 constexpr std::string_view kMainThreadLabel = "main";
 
 #ifdef TARVELO_TEST_FAULTS
@@ -38,18 +40,17 @@ constexpr std::string_view kMainThreadLabel = "main";
 bool test_fault(std::string_view step) {
   return os::get_env("TARVELO_TEST_FAULT") == step;
 }
-constexpr std::string_view kInjected = "fallo de prueba en ";
+constexpr std::string_view kInjected = "fallo de prueba en {}";
 #endif
 
-constexpr std::string_view kTerminationLine = "Fin pedido por el sistema (señal ";
-constexpr std::string_view kTerminationLineEnd = "): se aplica la regla de cierre.";
+constexpr std::string_view kTerminationLine =
+    "Fin pedido por el sistema (señal {}): se aplica la regla de cierre.";
 
 // Log-out ends the shell with SIGTERM, a terminal with SIGINT: the close rule
 // runs first, as for a closed window.
 void close_rule_on_termination(std::shared_ptr<BackendProcess> backend) {
   os::on_termination_request([backend = std::move(backend)](int sig) {
-    log_startup(std::string(kTerminationLine) + std::to_string(sig) +
-                std::string(kTerminationLineEnd));
+    log_startup(os::fill(kTerminationLine, std::to_string(sig)));
     apply_close_rule(*backend);
   });
 }
@@ -88,9 +89,9 @@ std::expected<std::optional<AppContext>, std::string> build_context_on_thread(Pa
     error = pthread_create(&thread, &attributes, context_thread_main, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    return std::unexpected(std::string(kThreadCreateFailure) + ": " +
-                           os::utf8_lossy(std::system_category().message(error)) + " (os error " +
-                           std::to_string(error) + ")");
+    return std::unexpected(os::fill(kThreadCreateFailure,
+                                    os::utf8_lossy(std::system_category().message(error)),
+                                    std::to_string(error)));
   }
   pthread_join(thread, nullptr);
   return std::move(job.context);
@@ -107,7 +108,7 @@ std::optional<AppContext> context_thread_body(PageStore store) {
   }
 #ifdef TARVELO_TEST_FAULTS
   if (test_fault("context_build"))
-    built = std::unexpected(std::string(kInjected) + "context_build");
+    built = std::unexpected(os::fill(kInjected, "context_build"));
 #endif
   if (!built) {
     raise_fatal(built.error());
@@ -119,7 +120,7 @@ std::optional<AppContext> context_thread_body(PageStore store) {
 void run() {
   install_fatal_error_hook();
   label_current_thread(kMainThreadLabel);
-  log_startup(kStartLine);
+  log_startup(os::fill(kStartLine, kAppVersion));
 
   platform::Builder builder;
   builder.single_instance(handle_second_instance);
@@ -150,15 +151,15 @@ void run() {
   if (test_fault("no_window"))
     (**context).config.windows.clear();
   platform::Result<platform::App> app = test_fault("app_build")
-                                            ? std::unexpected(std::string(kInjected) + "app_build")
+                                            ? std::unexpected(os::fill(kInjected, "app_build"))
                                             : builder.build(**std::move(context));
 #else
   platform::Result<platform::App> app = builder.build(**std::move(context));
 #endif
   if (!app) {
     const std::string text = os::utf8_lossy(app.error());
-    log_startup(std::string(kEndedWithError) + text);
-    raise_fatal(std::string(kRunFailure) + text);
+    log_startup(os::fill(kEndedWithError, text));
+    raise_fatal(os::fill(kRunFailure, text));
     end_failed_start();
   }
 #ifdef TARVELO_TEST_FAULTS

@@ -6,6 +6,7 @@
 
 #include "context/product.h"
 #include "host/cleanup.h"
+#include "host/startup/detached_thread.h"
 #include "host/startup/startup_error.h"
 #include "host/startup/startup_log.h"
 #include "host/watchdog.h"
@@ -19,25 +20,23 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kSetupLine = "Setup completo; app_data=";
-constexpr std::string_view kSetupLineEnd = "; dev_first_run=false";
-constexpr std::string_view kUnresolvedFolder = "ERROR: ";
+constexpr std::string_view kSetupLine = "Setup completo; app_data={}; dev_first_run=false";
+constexpr std::string_view kUnresolvedFolder = "ERROR: {}";
 constexpr std::string_view kFirstStartLine = "Primer arranque: navegando a modo.html";
 constexpr std::string_view kTerminalLine = "Modo terminal existente: navegando a conectando.html";
 constexpr std::string_view kServerLine = "Modo servidor existente: iniciando backend";
 constexpr std::string_view kInvalidChoiceLine =
-    "Se ignoró una selección de instalador inválida en ";
+    "Se ignoró una selección de instalador inválida en {}";
 constexpr std::string_view kNoFolderLine =
-    "No se pudo crear el directorio para adoptar el modo del instalador: ";
-constexpr std::string_view kNotAdoptedLine = "No se pudo adoptar el modo del instalador en ";
-constexpr std::string_view kAdoptedLine = "Modo ";
-constexpr std::string_view kAdoptedLineEnd = " adoptado desde la elección del instalador";
-constexpr std::string_view kNoThreadLine = "No se pudo iniciar el hilo de ";
+    "No se pudo crear el directorio para adoptar el modo del instalador: {}";
+constexpr std::string_view kNotAdoptedLine = "No se pudo adoptar el modo del instalador en {}: {}";
+constexpr std::string_view kAdoptedLine = "Modo {} adoptado desde la elección del instalador";
 
 constexpr std::string_view kProgramDataVariable = "PROGRAMDATA";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kWatchdogThread = "vigilancia de la ventana";
-constexpr std::string_view kNavigationThread = "navegación";
+constexpr std::string_view kNoWatchdogThread =
+    "No se pudo iniciar el hilo de vigilancia de la ventana: {}";
+constexpr std::string_view kNoNavigationThread = "No se pudo iniciar el hilo de navegación: {}";
 
 bool acceptable_choice(const ModoConfig& record) {
   if (record.modo == kServerRole)
@@ -64,7 +63,7 @@ std::optional<ModoConfig> adopt_installer_choice(const SetupWorld& world) {
   if (!record)
     return std::nullopt;
   if (!acceptable_choice(*record)) {
-    world.log(std::string(kInvalidChoiceLine) + os::path_text(choice_file));
+    world.log(os::fill(kInvalidChoiceLine, os::path_text(choice_file)));
     return std::nullopt;
   }
 
@@ -75,15 +74,14 @@ std::optional<ModoConfig> adopt_installer_choice(const SetupWorld& world) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) {
-    world.log(std::string(kNoFolderLine) + os::utf8_lossy(error.message()));
+    world.log(os::fill(kNoFolderLine, os::utf8_lossy(error.message())));
     return std::nullopt;
   }
   if (auto written = os::write_file_atomic(file, mode_config_to_json(*record)); !written) {
-    world.log(std::string(kNotAdoptedLine) + os::path_text(file) + ": " +
-              os::utf8_lossy(written.error()));
+    world.log(os::fill(kNotAdoptedLine, os::path_text(file), os::utf8_lossy(written.error())));
     return std::nullopt;
   }
-  world.log(std::string(kAdoptedLine) + record->modo + std::string(kAdoptedLineEnd));
+  world.log(os::fill(kAdoptedLine, record->modo));
   return *std::move(record);
 }
 
@@ -97,8 +95,8 @@ std::string connecting_page_target(const std::optional<std::string>& servidor) {
 void run_setup(const SetupWorld& world) {
   auto dir = world.app_data_dir();
   const std::string folder =
-      dir ? os::path_text(*dir) : std::string(kUnresolvedFolder) + os::utf8_lossy(dir.error());
-  world.log(std::string(kSetupLine) + folder + std::string(kSetupLineEnd));
+      dir ? os::path_text(*dir) : os::fill(kUnresolvedFolder, os::utf8_lossy(dir.error()));
+  world.log(os::fill(kSetupLine, folder));
   world.start_watchdog();
 
   std::optional<ModoConfig> record;
@@ -138,12 +136,12 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
   world.get_env = [](std::string_view name) { return os::get_env(name); };
   world.start_watchdog = [&] {
     start_detached(
-        kWatchdogThread, [app] { watch_main_window(app); }, world.log);
+        kNoWatchdogThread, [app] { watch_main_window(app); }, world.log);
   };
   world.navigate = [&](std::string target) {
     start_detached(
-        kNavigationThread, [app, target = std::move(target)] { navigate_main_window(app, target); },
-        world.log);
+        kNoNavigationThread,
+        [app, target = std::move(target)] { navigate_main_window(app, target); }, world.log);
   };
   world.start_backend = [&app] { return start_backend(app); };
   world.show_startup_error = [&app](std::string_view message) { show_startup_error(app, message); };
@@ -160,18 +158,6 @@ void navigate_main_window(platform::AppHandle app, std::string target) {
   };
   world.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   navigate_with_retries(world, target);
-}
-
-// Starts `body` on a detached thread of its own; a system that refuses the
-// thread leaves a line in the log instead of ending the hook.
-void start_detached(std::string_view what,
-                    std::function<void()> body,
-                    const std::function<void(std::string_view)>& log) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    log(std::string(kNoThreadLine) + std::string(what) + ": " + os::utf8_lossy(e.what()));
-  }
 }
 
 }  // namespace tarvelo

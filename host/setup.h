@@ -60,10 +60,4 @@ bool navigate_with_retries(const NavigationWorld& world, std::string_view target
 // Body of a detached thread: the retries above on the window "main".
 void navigate_main_window(platform::AppHandle app, std::string target);
 
-// Runs `body` on a detached thread; a system that refuses the thread leaves
-// "No se pudo iniciar el hilo de <what>: <error>" in the log instead.
-void start_detached(std::string_view what,
-                    std::function<void()> body,
-                    const std::function<void(std::string_view)>& log);
-
 }  // namespace tarvelo

@@ -19,26 +19,24 @@ constexpr std::string_view kGoneLine =
     "bloquear el próximo arranque.";
 constexpr std::string_view kFocusedLine =
     "Se rechazó una segunda instancia y se enfocó la ventana existente";
-constexpr std::string_view kRelaunchFailedLine = "No se pudo programar el relanzamiento: ";
+constexpr std::string_view kRelaunchFailedLine = "No se pudo programar el relanzamiento: {}";
 constexpr std::string_view kRelaunchLine = "Relanzamiento programado en 2 s";
 constexpr std::string_view kNoLiveWindowLine =
     "Se pidió abrir la app y esta instancia no tiene una ventana VIVA (WebView caído): se cierra "
     "para liberar el candado y vuelve a abrirse sola.";
 
-constexpr std::string_view kWebProcessHead = "El proceso web de la ventana ";
-constexpr std::string_view kReloadedMiddle = " terminó (";
-constexpr std::string_view kReloadedIn = "): se recarga la página en ";
-constexpr std::string_view kReloadCount = " s (recarga ";
-constexpr std::string_view kGaveUpMiddle = " terminó ";
-constexpr std::string_view kGaveUpTimes = " veces seguidas (";
-constexpr std::string_view kGaveUpTail =
-    "): se cierra la ventana para que el próximo arranque empiece de cero.";
+constexpr std::string_view kReloadedLine =
+    "El proceso web de la ventana {} terminó ({}): se recarga la página en {} s (recarga {}).";
+constexpr std::string_view kGaveUpLine =
+    "El proceso web de la ventana {} terminó {} veces seguidas ({}): se cierra la ventana para "
+    "que el próximo arranque empiece de cero.";
 constexpr std::string_view kCrashed = "falló";
 constexpr std::string_view kMemoryLimit = "superó su límite de memoria";
 constexpr std::string_view kTerminated = "lo terminaron";
 
 constexpr std::string_view kCommandInterpreter = "cmd";
-constexpr std::string_view kRelaunchPrefix = "/C timeout /T 2 /NOBREAK >nul & start \"\" \"";
+constexpr std::string_view kRelaunchCommandLine =
+    "/C timeout /T 2 /NOBREAK >nul & start \"\" \"{}\"";
 constexpr int kSecondInstanceExitCode = 0;
 
 void sleep_for(std::chrono::milliseconds pause) {
@@ -70,16 +68,14 @@ std::string seconds_text(std::chrono::milliseconds pause) {
 
 std::optional<std::string> web_process_line(std::string_view window_label,
                                             const platform::WindowEvent& event) {
-  const std::string head = std::string(kWebProcessHead) + os::utf8_lossy(window_label);
+  const std::string label = os::utf8_lossy(window_label);
   const std::string_view why = crash_text(event.why);
   switch (event.kind) {
     case platform::WindowEvent::Kind::WebProcessCrashed:
-      return head + std::string(kReloadedMiddle) + std::string(why) + std::string(kReloadedIn) +
-             seconds_text(event.reload_in) + std::string(kReloadCount) +
-             std::to_string(event.crashes) + ").";
+      return os::fill(kReloadedLine, label, why, seconds_text(event.reload_in),
+                      std::to_string(event.crashes));
     case platform::WindowEvent::Kind::WebProcessGaveUp:
-      return head + std::string(kGaveUpMiddle) + std::to_string(event.crashes) +
-             std::string(kGaveUpTimes) + std::string(why) + std::string(kGaveUpTail);
+      return os::fill(kGaveUpLine, label, std::to_string(event.crashes), why);
     case platform::WindowEvent::Kind::CloseRequested:
     case platform::WindowEvent::Kind::Destroyed:
     case platform::WindowEvent::Kind::LoadFailed:
@@ -127,7 +123,7 @@ void watch_main_window(platform::AppHandle app) {
 os::LaunchOptions relaunch_launch(const std::filesystem::path& exe) {
   os::LaunchOptions options;
   options.program = std::string(kCommandInterpreter);
-  options.raw_command_line = std::string(kRelaunchPrefix) + exe.string() + "\"";
+  options.raw_command_line = os::fill(kRelaunchCommandLine, exe.string());
   options.stdin_null = false;
   return options;
 }
@@ -143,7 +139,7 @@ void run_second_instance(const SecondInstanceWorld& world) {
   }
   if (auto exe = world.current_exe()) {
     if (auto started = world.start(relaunch_launch(*exe)); !started)
-      world.log(std::string(kRelaunchFailedLine) + os::utf8_lossy(started.error()));
+      world.log(os::fill(kRelaunchFailedLine, os::utf8_lossy(started.error())));
     else
       world.log(kRelaunchLine);
   }

@@ -1,18 +1,21 @@
 // Failures travel as std::expected<T, std::string> whose error is the message
-// for people; each caller that passes one on puts its own context in front.
+// for people; each caller that passes one on puts it into its own message.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "os/text.h"
+
 namespace os {
 
-// `context` followed by the failed result's message, as a failure of any type.
+// The failed result's message in the "{}" of `message`, as a failure of any
+// type.
 template <class T>
-std::unexpected<std::string> with_context(std::string_view context,
+std::unexpected<std::string> with_context(FillPattern<1> message,
                                           const std::expected<T, std::string>& failed) {
-  return std::unexpected(std::string(context) + failed.error());
+  return std::unexpected(fill(message, failed.error()));
 }
 
 }  // namespace os

@@ -14,6 +14,18 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
 }
 
+std::string fill_pattern(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto value = values.begin();
+  for (auto at = pattern.find("{}"); at != std::string_view::npos; at = pattern.find("{}")) {
+    out.append(pattern.substr(0, at));
+    out.append(*value++);
+    pattern.remove_prefix(at + 2);
+  }
+  out.append(pattern);
+  return out;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

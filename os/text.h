@@ -1,9 +1,12 @@
 // Text from the system is not always UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -43,6 +46,34 @@ std::string escape_control_characters(std::string_view text);
 // At most `max_bytes` of `text`, cut before a character rather than inside it,
 // with "…" after it when something was cut.
 std::string cut_text(std::string_view text, std::size_t max_bytes);
+
+// A whole message with a "{}" for each value, so that each message has one
+// home that a search for its words finds. The number of "{}" must match the
+// number of values: a mismatch does not compile.
+template <std::size_t Count>
+struct FillPattern {
+  std::string_view text;
+
+  template <class S>
+  requires std::is_convertible_v<const S&, std::string_view>
+  consteval FillPattern(const S& pattern) : text(pattern) {
+    std::size_t marks = 0;
+    for (auto at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", at + 2))
+      ++marks;
+    if (marks != Count)
+      throw "the pattern's {} and the values differ in number";
+  }
+};
+
+std::string fill_pattern(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// `pattern` with each "{}" replaced by the next value, as it is: a "{}" in a
+// value stays.
+template <class... Values>
+std::string fill(std::type_identity_t<FillPattern<sizeof...(Values)>> pattern,
+                 const Values&... values) {
+  return fill_pattern(pattern.text, {std::string_view(values)...});
+}
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case digits).
 std::string percent_encode(std::string_view text);

@@ -87,4 +87,13 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_FALSE(os::ascii_iends_with("html", ".html"));
 }
 
+TEST(Fill, FillsEachMarkInOrderAndLeavesValuesAsTheyAre) {
+  constexpr std::string_view kPattern = "No se pudo crear {}: {}";
+  EXPECT_EQ(os::fill(kPattern, "a{}b", std::string("sin {} permiso")),
+            "No se pudo crear a{}b: sin {} permiso");
+  EXPECT_EQ(os::fill("{}{}", "", "x"), "x");
+  EXPECT_EQ(os::fill("sin marcas"), "sin marcas");
+  EXPECT_EQ(os::fill("{} al final {}", std::string_view("1"), "2"), "1 al final 2");
+}
+
 }  // namespace

@@ -7,15 +7,15 @@ namespace {
 
 constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
 constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
-constexpr std::string_view kStatusHead = "document.getElementById('status').textContent = ";
-constexpr std::string_view kStatusMiddle = "; document.getElementById('status').classList.";
-constexpr std::string_view kStatusTail = "('error');";
-constexpr std::string_view kErrorScriptHead =
+constexpr std::string_view kLocationReplaceScript = "window.location.replace({})";
+constexpr std::string_view kStatusScript =
+    "document.getElementById('status').textContent = {}; "
+    "document.getElementById('status').classList.{}('error');";
+constexpr std::string_view kErrorScript =
     "(() => { const spinner = document.querySelector('.spinner'); if (spinner) "
     "spinner.style.display = 'none'; const status = document.getElementById('status') || "
-    "document.getElementById('estadoGeneral'); if (status) { status.textContent = ";
-constexpr std::string_view kErrorScriptTail =
-    "; status.classList.add('error'); status.classList.add('mal'); status.style.display = "
+    "document.getElementById('estadoGeneral'); if (status) { status.textContent = {}; "
+    "status.classList.add('error'); status.classList.add('mal'); status.style.display = "
     "'block'; } })()";
 
 }  // namespace
@@ -41,17 +41,15 @@ std::string script_string_literal(std::string_view text) {
 }
 
 std::string location_replace_script(std::string_view target) {
-  return "window.location.replace(" + script_string_literal(target) + ")";
+  return os::fill(kLocationReplaceScript, script_string_literal(target));
 }
 
 std::string status_text_script(std::string_view text, std::string_view class_operation) {
-  return std::string(kStatusHead) + script_string_literal(text) + std::string(kStatusMiddle) +
-         std::string(class_operation) + std::string(kStatusTail);
+  return os::fill(kStatusScript, script_string_literal(text), class_operation);
 }
 
 std::string startup_error_script(std::string_view shown_text) {
-  return std::string(kErrorScriptHead) + script_string_literal(shown_text) +
-         std::string(kErrorScriptTail);
+  return os::fill(kErrorScript, script_string_literal(shown_text));
 }
 
 std::string splash_error_page(std::string_view shown_text, std::string_view retry) {

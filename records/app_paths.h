@@ -12,9 +12,9 @@
 namespace tarvelo {
 
 inline constexpr std::string_view kAppDataDirError =
-    "No se pudo resolver el directorio de datos de la app: ";
+    "No se pudo resolver el directorio de datos de la app: {}";
 
-// The folder, or kAppDataDirError followed by the platform's error text.
+// The folder, or kAppDataDirError with the platform's error text.
 // Reads nothing from disk and creates nothing.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(
     const platform::AppHandle& app);

@@ -17,10 +17,10 @@ constexpr std::array<std::string_view, 3> kKeys = {kModo, kServidor, kPantallaCo
 
 constexpr std::string_view kNoRecordText = "No se encontró la configuración de esta terminal.";
 constexpr std::string_view kNotTerminalText = "Esta instalación no es una terminal.";
-constexpr std::string_view kNotRecordText = "El texto no es una configuración de modo: ";
+constexpr std::string_view kNotRecordText = "El texto no es una configuración de modo: {}";
 
 std::expected<ModoConfig, std::string> not_record(std::string reason) {
-  return std::unexpected(std::string(kNotRecordText) + reason);
+  return std::unexpected(os::fill(kNotRecordText, reason));
 }
 
 }  // namespace

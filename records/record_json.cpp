@@ -16,9 +16,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kNotJsonText = "El texto no es un JSON válido: ";
+constexpr std::string_view kNotJsonText = "El texto no es un JSON válido: {}";
 constexpr std::string_view kByteOrderMarkText = "El texto empieza con una marca de orden de bytes.";
-constexpr std::string_view kRepeatedKeyText = "Clave repetida: ";
+constexpr std::string_view kRepeatedKeyText = "Clave repetida: {}";
 
 // Builds the value like nlohmann's own DOM parser, and stops at the first
 // repeated key of `unique` in the outermost object.
@@ -40,7 +40,7 @@ class StrictDomBuilder {
 
   bool key(std::string& k) {
     if (open_.size() == 1 && is_unique_key(k) && !seen_.insert(k).second) {
-      error_ = std::string(kRepeatedKeyText) + k;
+      error_ = os::fill(kRepeatedKeyText, k);
       return false;
     }
     open_.back().key = std::move(k);
@@ -48,7 +48,7 @@ class StrictDomBuilder {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = std::string(kNotJsonText) + e.what();
+    error_ = os::fill(kNotJsonText, e.what());
     return false;
   }
 
@@ -108,14 +108,15 @@ std::string describe_value(const Json& v) {
     case Json::value_t::null:
       return "null";
     case Json::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
+      return os::fill("boolean `{}`", v.dump());
     case Json::value_t::string:
-      return "string " + os::json_quote(platform::quoted_value(v.get_ref<const std::string&>()));
+      return os::fill("string {}",
+                      os::json_quote(platform::quoted_value(v.get_ref<const std::string&>())));
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
+      return os::fill("integer `{}`", v.dump());
     case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
+      return os::fill("floating point `{}`", v.dump());
     case Json::value_t::object:
       return "map";
     case Json::value_t::array:
@@ -139,7 +140,7 @@ std::expected<nlohmann::json, std::string> parse_strict_json(
     ok = Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true,
                          /*ignore_comments=*/false);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(kNotJsonText) + e.what());
+    return std::unexpected(os::fill(kNotJsonText, e.what()));
   }
   if (!ok)
     return std::unexpected(builder.error());
@@ -147,15 +148,15 @@ std::expected<nlohmann::json, std::string> parse_strict_json(
 }
 
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected) {
-  return "invalid type: " + describe_value(found) + ", expected " + std::string(expected);
+  return os::fill("invalid type: {}, expected {}", describe_value(found), expected);
 }
 
 std::string missing_field_reason(std::string_view field) {
-  return "missing field `" + std::string(field) + "`";
+  return os::fill("missing field `{}`", field);
 }
 
 std::string invalid_length_reason(std::size_t length, std::string_view expected) {
-  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+  return os::fill("invalid length {}, expected {}", std::to_string(length), expected);
 }
 
 std::string written_record_text(std::initializer_list<WrittenField> fields) {

@@ -14,12 +14,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDatabaseUrlOptions =
     "?schema=public&connection_limit=15&pool_timeout=10&connect_timeout=5";
-constexpr std::string_view kNotWritten = "No se pudo escribir ";
-constexpr std::string_view kNotWrittenTail =
-    ". El servidor va a funcionar solo con la app abierta.";
-constexpr std::string_view kWritten = "entorno del servicio escrito en ";
+constexpr std::string_view kNotWritten =
+    "No se pudo escribir {}: {}. El servidor va a funcionar solo con la app abierta.";
+constexpr std::string_view kWritten = "entorno del servicio escrito en {}";
 constexpr std::string_view kUnsafeLine =
-    "una variable del entorno lleva un salto de línea, un retorno de carro o NUL: ";
+    "una variable del entorno lleva un salto de línea, un retorno de carro o NUL: {}";
 constexpr std::string_view kIcacls = "icacls.exe";
 // Only the file's owner on POSIX; icacls.exe sets the Windows rights.
 constexpr unsigned kServiceEnvMode = 0600;
@@ -69,7 +68,7 @@ std::expected<std::string, std::string> service_env_text(const BackendEnvironmen
   std::string text(kServiceEnvHeader);
   for (const auto& [name, value] : env) {
     if (unsafe(name) || unsafe(value))
-      return std::unexpected(std::string(kUnsafeLine) + os::utf8_lossy(name));
+      return std::unexpected(os::fill(kUnsafeLine, os::utf8_lossy(name)));
     text += name;
     text += '=';
     text += value;
@@ -91,8 +90,7 @@ void write_service_env(const BackendEnvironment& env,
       text = std::unexpected(w.error());
   }
   if (!text) {
-    log_startup(std::string(kNotWritten) + shown + ": " + text.error() +
-                std::string(kNotWrittenTail));
+    log_startup(os::fill(kNotWritten, shown, text.error()));
     return;
   }
   os::LaunchOptions icacls;
@@ -101,7 +99,7 @@ void write_service_env(const BackendEnvironment& env,
                  "*S-1-5-18:F", "/grant:r",       "*S-1-5-32-544:F"};
   icacls.no_console_window = true;
   (void)os::run_captured(icacls);
-  log_startup(std::string(kWritten) + shown);
+  log_startup(os::fill(kWritten, shown));
 }
 
 }  // namespace tarvelo

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/startup/detached_thread.h"
 #include "host/startup/startup_log.h"
 #include "os/child_output.h"
 #include "os/net.h"
@@ -23,25 +24,27 @@ constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
 constexpr std::string_view kUploadsFolder = "uploads";
 constexpr std::string_view kPrivateUploadsFolder = "private-uploads";
 
-constexpr std::string_view kDataDirError = "No se pudo crear el directorio de datos: ";
-constexpr std::string_view kUploadsDirError = "No se pudo crear el directorio de archivos: ";
-constexpr std::string_view kPrivateDirError = "No se pudo crear el directorio privado: ";
-constexpr std::string_view kNoNode = "No se encontró node.exe empaquetado: ";
-constexpr std::string_view kNoBackend = "No se encontró el backend empaquetado: ";
-constexpr std::string_view kLogNotCreated = "No se pudo crear ";
-constexpr std::string_view kLogNotPrepared = "No se pudo preparar backend.log: ";
-constexpr std::string_view kChildNotStarted = "No se pudo iniciar el proceso del backend: ";
+constexpr std::string_view kDataDirError = "No se pudo crear el directorio de datos: {}";
+constexpr std::string_view kUploadsDirError = "No se pudo crear el directorio de archivos: {}";
+constexpr std::string_view kPrivateDirError = "No se pudo crear el directorio privado: {}";
+constexpr std::string_view kNoNode = "No se encontró node.exe empaquetado: {}";
+constexpr std::string_view kNoBackend = "No se encontró el backend empaquetado: {}";
+constexpr std::string_view kLogNotCreated = "No se pudo crear {}: {}";
+constexpr std::string_view kLogNotPrepared = "No se pudo preparar backend.log: {}";
+constexpr std::string_view kChildNotStarted = "No se pudo iniciar el proceso del backend: {}";
 constexpr std::string_view kLockUnusable = "No se pudo tomar el control del proceso backend";
 
-constexpr std::string_view kNoThread = "No se pudo iniciar el hilo ";
-constexpr std::string_view kSupervisorThread = "del supervisor del backend";
-constexpr std::string_view kReadinessThread = "de espera del backend";
-constexpr std::string_view kReaperThread = "que recoge el fin de un backend anterior";
+constexpr std::string_view kNoSupervisorThread =
+    "No se pudo iniciar el hilo del supervisor del backend: {}";
+constexpr std::string_view kNoReadinessThread =
+    "No se pudo iniciar el hilo de espera del backend: {}";
+constexpr std::string_view kNoReaperThread =
+    "No se pudo iniciar el hilo que recoge el fin de un backend anterior: {}";
 
 constexpr std::string_view kServiceRunning =
     "El servicio TarveloServidor ya está corriendo: se usa ese backend.";
-constexpr std::string_view kServiceExistsPrefix = "El servicio TarveloServidor existe pero está ";
-constexpr std::string_view kServiceExistsSuffix = ": se intenta arrancarlo.";
+constexpr std::string_view kServiceExists =
+    "El servicio TarveloServidor existe pero está {}: se intenta arrancarlo.";
 constexpr std::string_view kServiceStarted = "Servicio arrancado: se usa ese backend.";
 constexpr std::string_view kServiceRefused =
     "No se pudo arrancar el servicio. Se levanta el backend de la app (modo degradado: si se "
@@ -54,32 +57,22 @@ constexpr std::string_view kStartAfterClose =
 constexpr std::string_view kAlreadyListening =
     "Ya hay un backend escuchando en 3000: se usa ese y no se levanta otro.";
 
-std::expected<void, std::string> make_folder(const fs::path& dir, std::string_view message) {
+std::expected<void, std::string> make_folder(const fs::path& dir, os::FillPattern<1> message) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec)
-    return std::unexpected(std::string(message) + os::utf8_lossy(ec.message()));
+    return std::unexpected(os::fill(message, os::utf8_lossy(ec.message())));
   return {};
 }
 
 std::expected<void, std::string> open_log(const fs::path& file, os::ChildOutput& handles) {
   auto opened = os::open_child_output(file, handles);
   if (!opened && !opened.error().duplicating)
-    return std::unexpected(std::string(kLogNotCreated) + os::utf8_lossy(file.string()) + ": " +
-                           os::utf8_lossy(opened.error().system_text));
+    return std::unexpected(
+        os::fill(kLogNotCreated, os::path_text(file), os::utf8_lossy(opened.error().system_text)));
   if (!opened)
-    return std::unexpected(std::string(kLogNotPrepared) +
-                           os::utf8_lossy(opened.error().system_text));
+    return std::unexpected(os::fill(kLogNotPrepared, os::utf8_lossy(opened.error().system_text)));
   return {};
-}
-
-// A system that refuses a thread leaves a log line; the start itself stands.
-void start_detached(std::string_view what, std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    log_startup(std::string(kNoThread) + std::string(what) + ": " + os::utf8_lossy(e.what()));
-  }
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ bool port_in_use(std::uint16_t port) {
 }
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
-  std::string text = os::utf8_lossy(path.string());
+  std::string text = os::path_text(path);
   if (text.starts_with(kVerbatimPrefix))
     return fs::path(text.substr(kVerbatimPrefix.size()));
   return path;
@@ -116,11 +109,11 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
 
   auto node = seams.resolve_resource(fs::path(std::string(kNodeResource)));
   if (!node)
-    return std::unexpected(std::string(kNoNode) + os::utf8_lossy(node.error()));
+    return std::unexpected(os::fill(kNoNode, os::utf8_lossy(node.error())));
   const fs::path runtime = strip_verbatim_prefix(*node);
   auto script = seams.resolve_resource(fs::path(std::string(kBackendScriptResource)));
   if (!script)
-    return std::unexpected(std::string(kNoBackend) + os::utf8_lossy(script.error()));
+    return std::unexpected(os::fill(kNoBackend, os::utf8_lossy(script.error())));
   const fs::path entry = strip_verbatim_prefix(*script);
 
   const fs::path log = data / kBackendLogFileName;
@@ -140,8 +133,7 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
     return {};
   }
   if (state) {
-    log_startup(std::string(kServiceExistsPrefix) + std::string(service_state_text(*state)) +
-                std::string(kServiceExistsSuffix));
+    log_startup(os::fill(kServiceExists, service_state_text(*state)));
     if (start_server_service()) {
       log_startup(kServiceStarted);
       seams.start_readiness();
@@ -172,7 +164,7 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   child.die_with_parent = true;
   auto process = os::launch(child);
   if (!process)
-    return std::unexpected(std::string(kChildNotStarted) + process.error());
+    return std::unexpected(os::fill(kChildNotStarted, process.error()));
 
   std::optional<os::Process> released;
   bool closed = false;
@@ -198,7 +190,7 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
     // Nobody watches it any more; its end must still be collected, or it stays
     // in the process table until the shell ends.
     auto old = std::make_shared<os::Process>(std::move(*released));
-    start_detached(kReaperThread, [old] { (void)old->wait(); });
+    start_detached(kNoReaperThread, [old] { (void)old->wait(); });
   }
   seams.start_supervisor();
   seams.start_readiness();
@@ -213,10 +205,10 @@ std::expected<void, std::string> start_backend(const platform::AppHandle& app) {
   if (!seams.backend)
     return std::unexpected(std::string(kLockUnusable));
   seams.start_supervisor = [app] {
-    start_detached(kSupervisorThread, [app] { supervise_backend(app); });
+    start_detached(kNoSupervisorThread, [app] { supervise_backend(app); });
   };
   seams.start_readiness = [app] {
-    start_detached(kReadinessThread, [app] { await_backend_ready(app, kBackendPort); });
+    start_detached(kNoReadinessThread, [app] { await_backend_ready(app, kBackendPort); });
   };
   return start_backend_with(seams);
 }

@@ -24,17 +24,17 @@ constexpr std::string_view kPostgresFileName = "postgres.json";
 constexpr std::string_view kNoProgramData = "Windows no informó PROGRAMDATA";
 constexpr std::string_view kPostgresMissing =
     "PostgreSQL no está configurado. Reinstalá Tarvelo como administrador.";
-constexpr std::string_view kPostgresInvalid = "Configuración PostgreSQL inválida en ";
-constexpr std::string_view kPostgresIncomplete = "Configuración PostgreSQL incompleta en ";
-constexpr std::string_view kSecretsNotSerialized = "No se pudo serializar secrets.json: ";
-constexpr std::string_view kSecretsNotStored = "No se pudo persistir secrets.json: ";
-constexpr std::string_view kSiteIdNotSerialized = "No se pudo serializar la identidad híbrida: ";
-constexpr std::string_view kSiteIdNotStored = "No se pudo persistir la identidad híbrida: ";
-constexpr std::string_view kSecretsSetAside = "secrets.json ilegible: se guardó aparte como ";
+constexpr std::string_view kPostgresInvalid = "Configuración PostgreSQL inválida en {}: {}";
+constexpr std::string_view kPostgresIncomplete = "Configuración PostgreSQL incompleta en {}";
+constexpr std::string_view kSecretsNotSerialized = "No se pudo serializar secrets.json: {}";
+constexpr std::string_view kSecretsNotStored = "No se pudo persistir secrets.json: {}";
+constexpr std::string_view kSiteIdNotSerialized = "No se pudo serializar la identidad híbrida: {}";
+constexpr std::string_view kSiteIdNotStored = "No se pudo persistir la identidad híbrida: {}";
+constexpr std::string_view kSecretsSetAside = "secrets.json ilegible: se guardó aparte como {}";
 constexpr std::string_view kSecretsMadePrivate =
-    "secrets.json era legible por otros usuarios; ahora solo por su dueño: ";
+    "secrets.json era legible por otros usuarios; ahora solo por su dueño: {}";
 constexpr std::string_view kSecretsNotPrivate =
-    "secrets.json es legible por otros usuarios y no se pudo restringir: ";
+    "secrets.json es legible por otros usuarios y no se pudo restringir: {}: {}";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kIncompleteMissingField = "missing field `hybrid_site_id`";
 
@@ -63,7 +63,7 @@ std::expected<std::uint16_t, std::string> port_field(const Json& object) {
   if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xffff)
     return static_cast<std::uint16_t>(it->get<std::uint64_t>());
   if (it->is_number_integer())
-    return std::unexpected("invalid value: integer `" + it->dump() + "`, expected u16");
+    return std::unexpected(os::fill("invalid value: integer `{}`, expected u16", it->dump()));
   return std::unexpected(invalid_type_reason(*it, "u16"));
 }
 
@@ -83,8 +83,8 @@ fs::path aside_path(const fs::path& file) {
 
 std::expected<void, std::string> store(const fs::path& file,
                                        const Secrets& secrets,
-                                       std::string_view not_serialized,
-                                       std::string_view not_stored) {
+                                       os::FillPattern<1> not_serialized,
+                                       os::FillPattern<1> not_stored) {
   auto text = secrets_to_json(secrets);
   if (!text)
     return os::with_context(not_serialized, text);
@@ -98,9 +98,9 @@ std::expected<void, std::string> store(const fs::path& file,
 void keep_owner_only(const fs::path& file) {
   auto changed = os::make_owner_only(file);
   if (!changed)
-    log_startup(std::string(kSecretsNotPrivate) + os::path_text(file) + ": " + changed.error());
+    log_startup(os::fill(kSecretsNotPrivate, os::path_text(file), changed.error()));
   else if (*changed)
-    log_startup(std::string(kSecretsMadePrivate) + os::path_text(file));
+    log_startup(os::fill(kSecretsMadePrivate, os::path_text(file)));
 }
 
 }  // namespace
@@ -109,12 +109,15 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
                                                                  const fs::path& file) {
   while (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
-  const std::string invalid = std::string(kPostgresInvalid) + os::path_text(file) + ": ";
+  const std::string shown = os::path_text(file);
+  auto invalid = [&](const std::string& reason) {
+    return std::unexpected(os::fill(kPostgresInvalid, shown, reason));
+  };
   auto json = parse_strict_json(text, kPostgresKeys);
   if (!json)
-    return os::with_context(invalid, json);
+    return invalid(json.error());
   if (!json->is_object())
-    return std::unexpected(invalid + invalid_type_reason(*json, "struct PostgresConfig"));
+    return invalid(invalid_type_reason(*json, "struct PostgresConfig"));
   PostgresConfig c;
   auto user = string_field(*json, "user");
   auto password = string_field(*json, "password");
@@ -122,16 +125,16 @@ std::expected<PostgresConfig, std::string> parse_postgres_config(std::string_vie
   auto port = port_field(*json);
   for (const auto* r : {&user, &password, &database}) {
     if (!*r)
-      return os::with_context(invalid, *r);
+      return invalid(r->error());
   }
   if (!port)
-    return os::with_context(invalid, port);
+    return invalid(port.error());
   c.user = *user;
   c.password = *password;
   c.database = *database;
   c.port = *port;
   if (is_blank(c.user) || c.password.empty() || is_blank(c.database) || c.port == 0)
-    return std::unexpected(std::string(kPostgresIncomplete) + os::path_text(file));
+    return std::unexpected(os::fill(kPostgresIncomplete, shown));
   return c;
 }
 
@@ -197,8 +200,8 @@ std::expected<Secrets, std::string> load_or_create_secrets(const fs::path& app_d
     fs::path aside = aside_path(file);
     fs::rename(file, aside, ec);
     if (ec)
-      return std::unexpected(std::string(kSecretsNotStored) + os::utf8_lossy(ec.message()));
-    log_startup(std::string(kSecretsSetAside) + os::path_text(aside));
+      return std::unexpected(os::fill(kSecretsNotStored, os::utf8_lossy(ec.message())));
+    log_startup(os::fill(kSecretsSetAside, os::path_text(aside)));
   }
   Secrets fresh;
   fresh.jwt_secret = random_hex_secret(kKeyBytes);

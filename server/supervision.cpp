@@ -3,9 +3,11 @@
 #include <system_error>
 #include <thread>
 
+#include "context/product.h"
 #include "host/startup/startup_error.h"
 #include "host/startup/startup_log.h"
 #include "os/net.h"
+#include "os/text.h"
 #include "pages/host_scripts.h"
 #include "server/backend_start.h"
 
@@ -17,20 +19,18 @@ constexpr std::chrono::milliseconds kRestartPause{500};
 constexpr std::chrono::milliseconds kEarlyProbePause{300};
 constexpr std::chrono::milliseconds kLateProbePause{2000};
 constexpr long long kEarlyProbeSeconds = 60;
-constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kBackendAddressHead = "http://localhost:";
-constexpr std::string_view kEndedWithCode = "El proceso del backend terminó con código ";
-constexpr std::string_view kEndedBySignal = "El proceso del backend terminó por la señal ";
-constexpr std::string_view kStoppedHead = "El servidor local se detuvo (";
-constexpr std::string_view kStoppedCode = "código ";
-constexpr std::string_view kStoppedSignal = "señal ";
-constexpr std::string_view kStoppedTail = "). Reiniciá Tarvelo.";
+constexpr std::string_view kBackendAddress = "http://localhost:{}";
+constexpr std::string_view kEndedWithCode = "El proceso del backend terminó con código {}";
+constexpr std::string_view kEndedBySignal = "El proceso del backend terminó por la señal {}";
+constexpr std::string_view kStoppedWithCode =
+    "El servidor local se detuvo (código {}). Reiniciá Tarvelo.";
+constexpr std::string_view kStoppedBySignal =
+    "El servidor local se detuvo (señal {}). Reiniciá Tarvelo.";
 constexpr std::string_view kClosedWithService =
     "Ventana cerrada: el servicio TarveloServidor queda corriendo. Las terminales siguen operando.";
-constexpr std::string_view kDestroyedHead = "Ventana '";
-constexpr std::string_view kDestroyedTail =
-    "' DESTRUIDA (sin pedido de cierre: WebView2 caído, cierre del sistema operativo o fin de "
-    "proceso)";
+constexpr std::string_view kDestroyed =
+    "Ventana '{}' DESTRUIDA (sin pedido de cierre: WebView2 caído, cierre del sistema operativo o "
+    "fin de proceso)";
 
 // The lock, or nothing when it cannot be taken; the caller then leaves the record alone.
 std::optional<std::unique_lock<std::mutex>> take(BackendProcess& backend) {
@@ -42,14 +42,13 @@ std::optional<std::unique_lock<std::mutex>> take(BackendProcess& backend) {
 }
 
 std::string ended_line(const os::ExitStatus& status) {
-  return status.code ? std::string(kEndedWithCode) + std::to_string(*status.code)
-                     : std::string(kEndedBySignal) + std::to_string(status.signal);
+  return status.code ? os::fill(kEndedWithCode, std::to_string(*status.code))
+                     : os::fill(kEndedBySignal, std::to_string(status.signal));
 }
 
 std::string stopped_text(const os::ExitStatus& status) {
-  const std::string why = status.code ? std::string(kStoppedCode) + std::to_string(*status.code)
-                                      : std::string(kStoppedSignal) + std::to_string(status.signal);
-  return std::string(kStoppedHead) + why + std::string(kStoppedTail);
+  return status.code ? os::fill(kStoppedWithCode, std::to_string(*status.code))
+                     : os::fill(kStoppedBySignal, std::to_string(status.signal));
 }
 
 // No probe waits any more: nothing would answer it, and its texts would cover
@@ -65,7 +64,7 @@ void end_readiness(BackendProcess& backend) {
 // Takes the window to the splash page, which shows `text` as the error
 // display does; no retry is offered, as nothing would answer it.
 void show_on_splash(const platform::AppHandle& app, const std::string& text) {
-  if (auto window = app.get_window(kMainWindow)) {
+  if (auto window = app.get_window(kMainWindowLabel)) {
     const std::string page = platform::own_page_url(splash_error_page(text));
     (void)window->eval(location_replace_script(page));
   }
@@ -147,7 +146,7 @@ std::string readiness_script(const ReadinessMessage& message) {
 }
 
 std::string backend_address(std::uint16_t port) {
-  return std::string(kBackendAddressHead) + std::to_string(port);
+  return os::fill(kBackendAddress, std::to_string(port));
 }
 
 std::string enter_backend_script(std::uint16_t port) {
@@ -219,7 +218,7 @@ void await_backend_ready(const platform::AppHandle& app, std::uint16_t port) {
   ReadinessSeams seams;
   seams.connect = [](std::uint16_t p) { return os::tcp_connect("127.0.0.1", p); };
   seams.eval_main = [&app](const std::string& script) {
-    auto window = app.get_window(kMainWindow);
+    auto window = app.get_window(kMainWindowLabel);
     if (!window)
       return false;
     (void)window->eval(script);
@@ -262,8 +261,7 @@ void handle_window_event_with(BackendProcess& backend,
       apply_close_rule(backend, seams);
       return;
     case platform::WindowEvent::Kind::Destroyed:
-      seams.log(std::string(kDestroyedHead) + std::string(window_label) +
-                std::string(kDestroyedTail));
+      seams.log(os::fill(kDestroyed, window_label));
       return;
     case platform::WindowEvent::Kind::LoadFailed:
     case platform::WindowEvent::Kind::WebProcessCrashed:

@@ -15,13 +15,14 @@
 #include "host/startup/startup_log.h"
 #include "host/startup/startup_log_file.h"
 #include "os/append_file.h"
+#include "os/text.h"
 #include "os/thread.h"
 
 namespace tarvelo {
 
 namespace {
 
-constexpr std::string_view kPanicPrefix = "PANIC: ";
+constexpr std::string_view kPanicLine = "PANIC: {}";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // Room for the shell's own thread names, the longest being 26 bytes.
 constexpr std::size_t kThreadNameMax = 63;
@@ -46,7 +47,7 @@ char g_signal_texts[std::size(kFatalSignals)][128] = {};
 thread_local char t_thread_name[kThreadNameMax + 1] = {};
 
 void log_panic(const FatalFailure& failure) {
-  const std::string first = std::string(kPanicPrefix) + failure.location;
+  const std::string first = os::fill(kPanicLine, failure.location);
   if (failure.message.empty())
     log_startup_lines({first});
   else
@@ -54,12 +55,12 @@ void log_panic(const FatalFailure& failure) {
 }
 
 void on_terminate() {
-  FatalFailure failure{"thread '" + current_thread_name() + "' in std::terminate", {}};
+  FatalFailure failure{os::fill("thread '{}' in std::terminate", current_thread_name()), {}};
   if (std::exception_ptr current = std::current_exception()) {
     try {
       std::rethrow_exception(current);
     } catch (const std::exception& e) {
-      failure.message = std::string("uncaught exception: ") + e.what();
+      failure.message = os::fill("uncaught exception: {}", e.what());
     } catch (...) {
       failure.message = "uncaught exception of an unknown type";
     }
@@ -225,8 +226,8 @@ void install_fatal_error_hook() {
 }
 
 void raise_fatal(std::string message, std::source_location where) {
-  fatal_error_hook({"thread '" + current_thread_name() + "' panicked at " +
-                        short_file(where.file_name()) + ":" + std::to_string(where.line()),
+  fatal_error_hook({os::fill("thread '{}' panicked at {}:{}", current_thread_name(),
+                             short_file(where.file_name()), std::to_string(where.line())),
                     std::move(message)});
 }
 

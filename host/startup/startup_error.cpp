@@ -2,20 +2,21 @@
 
 #include "context/product.h"
 #include "host/startup/startup_log.h"
+#include "os/text.h"
 #include "pages/host_scripts.h"
 
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kLogPrefix = "Error de arranque recuperable: ";
-constexpr std::string_view kShownPrefix = "No se pudo iniciar Tarvelo. ";
+constexpr std::string_view kLogLine = "Error de arranque recuperable: {}";
+constexpr std::string_view kShownText = "No se pudo iniciar Tarvelo. {}";
 constexpr std::string_view kReinstall = "Reinstalá";
 constexpr std::string_view kReviewOrReinstall = "Revisá la instalación o reinstalá";
 
 }  // namespace
 
 std::string startup_error_text(std::string_view message) {
-  std::string out(kShownPrefix);
+  std::string out;
   std::size_t at = 0;
   for (;;) {
     std::size_t found = message.find(kReinstall, at);
@@ -26,11 +27,11 @@ std::string startup_error_text(std::string_view message) {
     at = found + kReinstall.size();
   }
   out.append(message.substr(at));
-  return out;
+  return os::fill(kShownText, out);
 }
 
 void show_startup_error(const platform::AppHandle& app, std::string_view message) {
-  log_startup(std::string(kLogPrefix) + std::string(message));
+  log_startup(os::fill(kLogLine, message));
   auto window = app.get_window(kMainWindowLabel);
   if (!window)
     return;
