@@ -673,9 +673,11 @@ TEST(PlatformWindow, AnEarlyLocationReplaceSkipsAFirstPageWithNothingToShow) {
       site->pages["/index.html"] =
           "<!DOCTYPE html><html><body><div id='status'>original</div><script>"
           "nativeBridge.invoke('report', {tag: 'ran'});"
-          "(function look() { const text = document.getElementById('status').textContent;"
-          " if (text !== 'original') nativeBridge.invoke('report', {tag: 'shows', text});"
-          " else setTimeout(look, 10); })();</script></body></html>";
+          // Observed, not polled: the queued replace may unload the page before a timer fires.
+          "const status = document.getElementById('status');"
+          "new MutationObserver(() => nativeBridge.invoke('report', {tag: 'shows', text: "
+          "status.textContent})).observe(status, {childList: true, characterData: true, "
+          "subtree: true});</script></body></html>";
       site->pages["/other.html"] = kPlainPage;
       Context context = test_context(site, WindowConfig{});
       context.acl.allowed["report"].push_back(remote_grant(target));
