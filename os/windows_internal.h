@@ -1,6 +1,6 @@
-// What the Windows halves of os/ share: text at the UTF-16 boundary, the
-// system's error texts, handles that close themselves and the DACLs that stand
-// for POSIX modes.
+// What the Windows halves of os/ (and the platform's) share: text at the
+// UTF-16 boundary, the system's error texts, handles that close themselves and
+// the DACLs that stand for POSIX modes.
 #pragma once
 
 #include <windows.h>

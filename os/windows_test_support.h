@@ -95,19 +95,13 @@ struct Dacl {
   std::size_t denied = 0;
 };
 
-// The DACL of `path` as GetSecurityInfo reads it through an open handle.
-inline Dacl dacl_of(const std::filesystem::path& path) {
+// The DACL of an open object (a file, a mutex, a pipe) as GetSecurityInfo reads it.
+inline Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type) {
   Dacl out;
-  HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return out;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  out.read = ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                               &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
-  ::CloseHandle(h);
+  out.read = ::GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                               nullptr, &descriptor) == ERROR_SUCCESS;
   if (!out.read)
     return out;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -125,6 +119,18 @@ inline Dacl dacl_of(const std::filesystem::path& path) {
       ++out.denied;
   }
   ::LocalFree(descriptor);
+  return out;
+}
+
+// The DACL of `path` as GetSecurityInfo reads it through an open handle.
+inline Dacl dacl_of(const std::filesystem::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return {};
+  Dacl out = dacl_of_object(h, SE_FILE_OBJECT);
+  ::CloseHandle(h);
   return out;
 }
 

@@ -5,11 +5,11 @@
 #include "os/text.h"
 #include "platform/backend.h"
 #include "platform/bridge.h"
+#include "platform/user_folders.h"
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kNoDataHome = "no data folder: neither XDG_DATA_HOME nor HOME is set";
 constexpr std::string_view kBadIdentifier = "the application identifier is not a folder name: ";
 constexpr std::string_view kEscapingResource = "resource path leaves the resource folder: ";
 constexpr std::string_view kSetupFailed = "setup hook failed: ";
@@ -259,15 +259,10 @@ Result<std::filesystem::path> AppHandle::app_data_dir() const {
   const std::string& id = impl_->context.config.identifier;
   if (!valid_folder_name(id))
     return std::unexpected(std::string(kBadIdentifier) + os::utf8_lossy(id));
-  std::filesystem::path base;
-  if (auto xdg = os::get_env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    base = *xdg;
-  } else if (auto home = os::get_env("HOME"); home && !home->empty()) {
-    base = std::filesystem::path(*home) / ".local" / "share";
-  } else {
-    return std::unexpected(std::string(kNoDataHome));
-  }
-  return base / id;
+  auto base = user_data_home();
+  if (!base)
+    return std::unexpected(base.error());
+  return *base / os::path_from_utf8(id);
 }
 
 std::optional<std::filesystem::path> site_data_dir(const AppHandle::Impl& app) {
@@ -287,7 +282,7 @@ Result<std::filesystem::path> AppHandle::resource_dir() const {
 
 Result<std::filesystem::path> AppHandle::resolve_resource(
     const std::filesystem::path& relative) const {
-  auto shown = [&] { return std::string(kEscapingResource) + os::utf8_lossy(relative.string()); };
+  auto shown = [&] { return std::string(kEscapingResource) + os::path_text(relative); };
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
     return std::unexpected(shown());
   for (const auto& part : relative)

@@ -120,7 +120,7 @@ Result<std::string> path_resolve(const std::vector<std::string>& parts) {
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec)
       return std::unexpected(std::string(kNoCurrentDirectory) + os::utf8_lossy(ec.message()));
-    std::string base = os::utf8_lossy(cwd.string());
+    std::string base = os::path_text(cwd);
     acc = acc.empty() ? base : base + "/" + acc;
   }
   return strip_trailing_slashes(path_normalize(acc));
@@ -155,7 +155,7 @@ Result<Json> run_path(const BuiltinEnv& env,
     }
     if (!base)
       return std::unexpected(os::utf8_lossy(base.error()));
-    std::string text = os::utf8_lossy(base->string());
+    std::string text = os::path_text(*base);
     if (rel->has_value() && !(*rel)->empty())
       text = path_join({text, **rel});
     return Json(text);

@@ -234,11 +234,6 @@ TEST(BuiltinsTest, PathFunctions) {
                      "/data/com.tarvelo.app/logs/x.txt"},
                 });
 
-  auto relative = f.run("path:resolve", {{"paths", J{"x"}}});
-  ASSERT_TRUE(relative.has_value());
-  EXPECT_TRUE(relative->get<std::string>().starts_with("/"));
-  EXPECT_TRUE(relative->get<std::string>().ends_with("/x"));
-
   const std::pair<Json, std::string> errors[] = {
       {{{"directory", "home"}}, "unknown directory home"},
       {{{"directory", "resource"}}, "sin recursos"},

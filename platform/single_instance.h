@@ -1,13 +1,19 @@
-// One running instance per user and application identifier (POSIX).
+// One running instance per user and application identifier.
 //
-// The first start holds an flock on "<identifier>.lock", which the kernel
-// releases when the holder dies, and listens on the Unix socket
+// POSIX: the first start holds an flock on "<identifier>.lock", which the
+// kernel releases when the holder dies, and listens on the Unix socket
 // "<identifier>.sock" beside it. A later start finds the lock taken, sends its
 // working folder and arguments over the socket and waits for an
 // acknowledgement. Both live in $XDG_RUNTIME_DIR, else in a private folder
 // "<identifier>-<uid>" of the temporary folder; a folder that is a link, not
 // ours or writable by others is refused, so nothing another user placed there
 // can redirect the lock or the socket.
+//
+// Windows: the same message over a named pipe, with a named mutex in the
+// place of the lock; both are named for the identifier and the user's SID,
+// owned by the user and open to the user alone. A mutex or pipe of that name
+// that another user made first is refused, never joined, and the running
+// instance refuses a client of another user. The folder plays no part.
 #pragma once
 
 #include <chrono>
@@ -30,13 +36,14 @@ struct InstanceMessage {
 };
 
 // Where the lock and socket of `identifier` live; the folder is created or
-// checked here.
+// checked here. Windows gives `temp_dir` back unchecked.
 Result<std::filesystem::path> instance_folder(std::string_view identifier,
                                               const std::optional<std::string>& runtime_dir,
                                               const std::filesystem::path& temp_dir);
 
-// Held by the running instance: the lock and the listening socket with its
-// thread. Destroying it stops listening and releases the lock.
+// Held by the running instance: the lock and the listening socket (the mutex
+// and the pipe) with its thread. Destroying it stops listening and releases
+// the lock.
 struct InstanceGuard;
 
 struct PrimaryInstance {

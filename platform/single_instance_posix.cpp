@@ -17,30 +17,15 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_internal.h"
 
 namespace platform {
 namespace {
 
-constexpr char kAck = 0x06;
-constexpr std::uint32_t kMaxStrings = 65536;
-constexpr std::size_t kMaxMessageBytes = 4 << 20;
-constexpr auto kIoTimeout = std::chrono::seconds(2);
-constexpr auto kRetryPause = std::chrono::milliseconds(50);
+using namespace instance;
 
 std::string errno_text(int error) {
   return os::utf8_lossy(std::system_category().message(error));
-}
-
-bool valid_identifier(std::string_view id) {
-  if (id.empty() || id.front() == '.' || id.size() > 64)
-    return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == '_';
-    if (!ok)
-      return false;
-  }
-  return true;
 }
 
 class Fd {
@@ -110,40 +95,6 @@ bool read_exact(int fd, std::size_t count, std::string& out) {
   return true;
 }
 
-std::uint32_t be32(std::string_view b) {
-  auto u = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i]));
-  };
-  return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
-}
-
-void put_be32(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>(v >> 16));
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-
-// Reads one message off the wire with its sizes bounded before anything is allocated.
-Result<InstanceMessage> read_message(int fd) {
-  std::string wire;
-  if (!read_exact(fd, 4, wire))
-    return std::unexpected(std::string("short message"));
-  std::uint32_t count = be32(wire);
-  if (count == 0 || count > kMaxStrings)
-    return std::unexpected(std::string("bad string count"));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (!read_exact(fd, 4, wire))
-      return std::unexpected(std::string("short message"));
-    std::uint32_t len = be32(std::string_view(wire).substr(wire.size() - 4));
-    if (len > kMaxMessageBytes || wire.size() + len > kMaxMessageBytes)
-      return std::unexpected(std::string("message too large"));
-    if (!read_exact(fd, len, wire))
-      return std::unexpected(std::string("short message"));
-  }
-  return decode_instance_message(wire);
-}
-
 sockaddr_un socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -204,7 +155,8 @@ struct InstanceGuard {
       if (!conn || !peer_is_us(conn.get()))
         continue;
       set_timeouts(conn.get());
-      auto message = read_message(conn.get());
+      auto message = read_message(
+          [&](std::size_t count, std::string& out) { return read_exact(conn.get(), count, out); });
       if (!message)
         continue;
       if (on_message)
@@ -213,46 +165,6 @@ struct InstanceGuard {
     }
   }
 };
-
-std::string encode_instance_message(const InstanceMessage& message) {
-  std::string out;
-  put_be32(out, static_cast<std::uint32_t>(message.args.size() + 1));
-  put_be32(out, static_cast<std::uint32_t>(message.cwd.size()));
-  out += message.cwd;
-  for (const std::string& a : message.args) {
-    put_be32(out, static_cast<std::uint32_t>(a.size()));
-    out += a;
-  }
-  return out;
-}
-
-Result<InstanceMessage> decode_instance_message(std::string_view bytes) {
-  auto bad = [] { return std::unexpected(std::string("malformed instance message")); };
-  if (bytes.size() < 4)
-    return bad();
-  std::uint32_t count = be32(bytes);
-  bytes.remove_prefix(4);
-  if (count == 0 || count > kMaxStrings)
-    return bad();
-  std::vector<std::string> strings;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (bytes.size() < 4)
-      return bad();
-    std::uint32_t len = be32(bytes);
-    bytes.remove_prefix(4);
-    if (bytes.size() < len)
-      return bad();
-    strings.emplace_back(bytes.substr(0, len));
-    bytes.remove_prefix(len);
-  }
-  if (!bytes.empty())
-    return bad();
-  InstanceMessage m;
-  m.cwd = std::move(strings.front());
-  m.args.assign(std::make_move_iterator(strings.begin() + 1),
-                std::make_move_iterator(strings.end()));
-  return m;
-}
 
 InstanceMessage current_instance_message() {
   InstanceMessage m;
@@ -275,7 +187,7 @@ Result<std::filesystem::path> instance_folder(std::string_view identifier,
                                               const std::optional<std::string>& runtime_dir,
                                               const std::filesystem::path& temp_dir) {
   if (!valid_identifier(identifier))
-    return std::unexpected("unusable application identifier `" + os::utf8_lossy(identifier) + "`");
+    return std::unexpected(bad_identifier_text(identifier));
   if (runtime_dir && !runtime_dir->empty() && std::filesystem::path(*runtime_dir).is_absolute()) {
     // A runtime folder that is not ours (an inherited variable, say) is passed over.
     if (os::ensure_private_dir(*runtime_dir))
@@ -295,7 +207,7 @@ Result<std::variant<PrimaryInstance, HandedOver, NoAnswer>> acquire_instance(
     std::function<void(InstanceMessage)> on_message,
     std::chrono::milliseconds patience) {
   if (!valid_identifier(identifier))
-    return std::unexpected("unusable application identifier `" + os::utf8_lossy(identifier) + "`");
+    return std::unexpected(bad_identifier_text(identifier));
   std::filesystem::path lock_path = folder / (std::string(identifier) + ".lock");
   std::filesystem::path socket_path = folder / (std::string(identifier) + ".sock");
   if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))

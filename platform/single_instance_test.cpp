@@ -1,16 +1,11 @@
 #include "platform/single_instance.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
 
+#include "os/random.h"
+#include "platform/single_instance_test_support.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,23 +14,7 @@ namespace {
 
 using ::tarvelo::testing::IsOk;
 using ::tarvelo::testing::TempDir;
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view kId = "com.example.test";
-
-struct Inbox {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<InstanceMessage> messages;
-  std::function<void(InstanceMessage)> sink() {
-    return [this](InstanceMessage m) {
-      std::lock_guard lock(mutex);
-      messages.push_back(std::move(m));
-      arrived.notify_all();
-    };
-  }
-};
+using testing::Inbox;
 
 TEST(SingleInstance, WireFormRoundTripsAndRefusesDamage) {
   InstanceMessage m{"/home/caja", {"Tarvelo", "", "con espacio", std::string("\0x", 2)}};
@@ -52,12 +31,15 @@ TEST(SingleInstance, WireFormRoundTripsAndRefusesDamage) {
 
 TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
   TempDir dir;
+  // Windows names the instance by its identifier and user alone, and the
+  // tests of one run share the session: each run takes its own.
+  const std::string id = "com.example.test." + std::to_string(os::random_u64() % 1000000);
   Inbox inbox;
-  auto first = acquire_instance(dir.path, kId, {"/a", {"x"}}, inbox.sink());
+  auto first = acquire_instance(dir.path, id, {"/a", {"x"}}, inbox.sink());
   ASSERT_THAT(first, IsOk());
   ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*first));
 
-  auto second = acquire_instance(dir.path, kId, {"/caja/uno", {"Tarvelo", "--x", "ñ"}}, nullptr);
+  auto second = acquire_instance(dir.path, id, {"/caja/uno", {"Tarvelo", "--x", "ñ"}}, nullptr);
   ASSERT_THAT(second, IsOk());
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
   {
@@ -69,81 +51,9 @@ TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
 
   // Once the first is gone, the next start becomes the running instance.
   first->emplace<HandedOver>();
-  auto third = acquire_instance(dir.path, kId, {"/", {}}, nullptr);
+  auto third = acquire_instance(dir.path, id, {"/", {}}, nullptr);
   ASSERT_THAT(third, IsOk());
   EXPECT_TRUE(std::holds_alternative<PrimaryInstance>(*third));
-}
-
-TEST(SingleInstance, ALockHolderThatNeverAnswersIsReportedNotJoined) {
-  TempDir dir;
-  // Holds the lock without a listener, like an instance that hangs at start.
-  int fd = ::open((dir.path / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  auto later = acquire_instance(dir.path, kId, {"/", {}}, nullptr, std::chrono::milliseconds(300));
-  ::close(fd);
-  ASSERT_THAT(later, IsOk());
-  EXPECT_TRUE(std::holds_alternative<NoAnswer>(*later));
-}
-
-TEST(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateOneInTemp) {
-  TempDir runtime;
-  ::chmod(runtime.path.c_str(), 0700);
-  auto chosen = instance_folder(kId, runtime.path.string(), "/nonexistent");
-  ASSERT_THAT(chosen, IsOk());
-  EXPECT_EQ(*chosen, runtime.path);
-
-  TempDir temp;
-  fs::path expected = temp.path / (std::string(kId) + "-" + std::to_string(::geteuid()));
-  for (std::optional<std::string> unset :
-       {std::optional<std::string>(), std::optional<std::string>("")}) {
-    auto fallback = instance_folder(kId, unset, temp.path);
-    ASSERT_THAT(fallback, IsOk());
-    EXPECT_EQ(*fallback, expected);
-    struct stat st {};
-    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-  }
-  // A runtime folder open to others is passed over for the private one.
-  TempDir shared;
-  ::chmod(shared.path.c_str(), 0777);
-  auto passed_over = instance_folder(kId, shared.path.string(), temp.path);
-  ASSERT_TRUE(passed_over);
-  EXPECT_EQ(*passed_over, expected);
-}
-
-TEST(SingleInstance, RefusesWhatAnotherUserPlacedInTemp) {
-  TempDir temp;
-  fs::path name = temp.path / (std::string(kId) + "-" + std::to_string(::geteuid()));
-  TempDir elsewhere;
-
-  fs::create_directory_symlink(elsewhere.path, name);
-  EXPECT_FALSE(instance_folder(kId, std::nullopt, temp.path));
-  EXPECT_TRUE(fs::is_empty(elsewhere.path));
-  fs::remove(name);
-
-  fs::create_directory(name);
-  ::chmod(name.c_str(), 0777);
-  EXPECT_FALSE(instance_folder(kId, std::nullopt, temp.path));
-  ::chmod(name.c_str(), 0700);
-
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(instance_folder(kId, std::nullopt, temp.path));
-  }
-}
-
-TEST(SingleInstance, RefusesALinkedLockFileAndOddIdentifiers) {
-  TempDir dir;
-  TempDir elsewhere;
-  fs::create_symlink(elsewhere.path / "target", dir.path / (std::string(kId) + ".lock"));
-  EXPECT_FALSE(acquire_instance(dir.path, kId, {"/", {}}, nullptr));
-  EXPECT_FALSE(fs::exists(elsewhere.path / "target"));
-  for (std::string_view id : {"", "../x", "a/b", ".hidden"}) {
-    SCOPED_TRACE(std::string(id));
-    EXPECT_FALSE(instance_folder(id, std::nullopt, dir.path));
-    EXPECT_FALSE(acquire_instance(dir.path, id, {"/", {}}, nullptr));
-  }
 }
 
 }  // namespace

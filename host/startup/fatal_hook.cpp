@@ -1,20 +1,17 @@
 #include "host/startup/fatal_hook.h"
 
-#include <limits.h>
-#include <signal.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iterator>
 
 #include "host/startup/startup_log.h"
 #include "host/startup/startup_log_file.h"
 #include "os/append_file.h"
+#include "os/crash.h"
 #include "os/text.h"
 #include "os/thread.h"
 
@@ -23,23 +20,16 @@ namespace tarvelo {
 namespace {
 
 constexpr std::string_view kPanicLine = "PANIC: {}";
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // Room for the shell's own thread names, the longest being 26 bytes.
 constexpr std::size_t kThreadNameMax = 63;
+// Room for the log's path in UTF-8.
+constexpr std::size_t kLogPathMax = 4096;
 
 std::terminate_handler g_previous_terminate = nullptr;
-struct sigaction g_previous_actions[NSIG];
-// The signal path may not allocate, so its log path is fixed at installation.
-char g_signal_log_path[PATH_MAX] = {};
-bool g_signal_log_shared = false;
-// Set once a failure has been logged: the abort that follows an uncaught
-// exception must not log it a second time as SIGABRT.
+// The crash path may not allocate, so its log path is fixed at installation.
+char g_crash_log_path[kLogPathMax] = {};
+bool g_crash_log_shared = false;
 std::atomic<bool> g_panic_logged{false};
-// Lets a stack overflow on the installing thread still reach the handler.
-alignas(16) char g_alternate_stack[64 * 1024];
-// Each signal's second line, "SIGSEGV (Segmentation fault)", made at
-// installation: strsignal may translate, allocate and lock.
-char g_signal_texts[std::size(kFatalSignals)][128] = {};
 
 // A plain array: a thread_local with a constructor or destructor would run
 // code that allocates the first time a thread touches it, which may be inside
@@ -74,42 +64,8 @@ void on_terminate() {
   std::abort();
 }
 
-const char* signal_label(int sig) {
-  switch (sig) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    default:
-      return "?";
-  }
-}
-
-void prepare_signal_texts() {
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    const int sig = kFatalSignals[i];
-    const char* description = strsignal(sig);
-    std::snprintf(g_signal_texts[i], sizeof g_signal_texts[i], "%s (%s)", signal_label(sig),
-                  description != nullptr ? description : "?");
-  }
-}
-
-const char* signal_text(int sig) {
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == sig)
-      return g_signal_texts[i];
-  }
-  return "?";
-}
-
 // Async-signal-safe pieces: fixed buffers, no allocation, no locks.
-struct SignalLine {
+struct CrashLine {
   char text[512];
   std::size_t size = 0;
   // Control bytes as escapes, as log_startup writes them.
@@ -141,51 +97,42 @@ struct SignalLine {
   }
 };
 
-void write_signal_panic(int sig) {
-  const int fd = open_startup_log(g_signal_log_path, g_signal_log_shared);
-  if (fd < 0)
+std::string short_file(const char* file) {
+  std::string_view path(file);
+  const auto last = path.find_last_of("/\\");
+  if (last == std::string_view::npos || last == 0)
+    return std::string(path);
+  const auto before = path.find_last_of("/\\", last - 1);
+  return std::string(before == std::string_view::npos ? path : path.substr(before + 1));
+}
+
+// Writes "[<ms>] PANIC: thread '<name>' <what>\n<detail>\n" to the log fixed
+// at installation, for the first failure of the process only: the abort that
+// follows an uncaught exception must not log it a second time.
+void on_crash(const char* what, const char* detail) noexcept {
+  if (g_panic_logged.exchange(true))
     return;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const unsigned long long millis =
-      now.tv_sec < 0 ? 0
-                     : static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
-                           static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+  const os::NativeHandle file = open_startup_log(g_crash_log_path, g_crash_log_shared);
+  if (file == os::kNoHandle)
+    return;
   char system_name[os::kThreadNameMax + 1];
   const char* name = t_thread_name;
   if (*name == '\0') {
     os::thread_name(system_name);
     name = system_name;
   }
-  SignalLine line;
+  CrashLine line;
   line.add("[");
-  line.add_number(millis);
+  line.add_number(startup_log_millis(std::chrono::system_clock::now()));
   line.add("] PANIC: thread '");
   line.add(name);
-  line.add("' received a fatal signal");
+  line.add("' ");
+  line.add(what);
   line.add_raw('\n');
-  line.add(signal_text(sig));
+  line.add(detail);
   line.add_raw('\n');
-  write_startup_log_entry(fd, line.text, line.size);
-  os::close_file(fd);
-}
-
-void on_fatal_signal(int sig, siginfo_t*, void*) {
-  if (!g_panic_logged.exchange(true))
-    write_signal_panic(sig);
-  // The earlier action takes the signal once this handler returns: at once
-  // for a raised one, and on re-executing the faulting instruction otherwise.
-  sigaction(sig, &g_previous_actions[sig], nullptr);
-  raise(sig);
-}
-
-std::string short_file(const char* file) {
-  std::string_view path(file);
-  const auto last = path.rfind('/');
-  if (last == std::string_view::npos || last == 0)
-    return std::string(path);
-  const auto before = path.rfind('/', last - 1);
-  return std::string(before == std::string_view::npos ? path : path.substr(before + 1));
+  write_startup_log_entry(file, line.text, line.size);
+  os::close_file(file);
 }
 
 }  // namespace
@@ -204,25 +151,11 @@ void fatal_error_hook(const FatalFailure& failure) {
 
 void install_fatal_error_hook() {
   g_previous_terminate = std::set_terminate(on_terminate);
-
-  const std::string path = startup_log_path().string();
-  if (path.size() < sizeof g_signal_log_path) {
-    std::memcpy(g_signal_log_path, path.c_str(), path.size() + 1);
-  }
-  g_signal_log_shared = prepare_startup_log_folder();
-  prepare_signal_texts();
-
-  stack_t alternate{};
-  alternate.ss_sp = g_alternate_stack;
-  alternate.ss_size = sizeof g_alternate_stack;
-  sigaltstack(&alternate, nullptr);
-
-  struct sigaction action {};
-  action.sa_sigaction = on_fatal_signal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kFatalSignals)
-    sigaction(sig, &action, &g_previous_actions[sig]);
+  const std::string path = os::path_to_utf8(startup_log_path());
+  if (path.size() < sizeof g_crash_log_path)
+    std::memcpy(g_crash_log_path, path.c_str(), path.size() + 1);
+  g_crash_log_shared = prepare_startup_log_folder();
+  os::install_crash_handlers(on_crash);
 }
 
 void raise_fatal(std::string message, std::source_location where) {

@@ -24,7 +24,7 @@ struct LogLocation {
 
 LogLocation locate_log() {
   if (auto app_data = os::get_env(kAppDataVariable)) {
-    return {std::filesystem::path(*app_data) / kStartupLogFolder / kStartupLogFile, false};
+    return {os::path_from_utf8(*app_data) / kStartupLogFolder / kStartupLogFile, false};
   }
   return {os::temp_dir() / kStartupLogFolder / kStartupLogFile, true};
 }
@@ -66,30 +66,32 @@ std::mutex g_rotation;
 
 // A full log becomes the previous file and a new one begins. Another process
 // or thread that rotated first has left a new file at the path already.
-int rotate_if_full(const LogLocation& where, int fd) {
-  if (os::open_file_size(fd) < kStartupLogFileLimit)
-    return fd;
+os::NativeHandle rotate_if_full(const LogLocation& where, os::NativeHandle file) {
+  if (os::open_file_size(file) < kStartupLogFileLimit)
+    return file;
+  const std::string path = os::path_to_utf8(where.file);
   {
     std::lock_guard lock(g_rotation);
-    if (os::names_open_file(where.file.c_str(), fd)) {
+    if (os::names_open_file(path.c_str(), file)) {
       std::error_code ignored;
       std::filesystem::rename(where.file, where.file.parent_path() / kStartupLogPreviousFile,
                               ignored);
     }
   }
-  os::close_file(fd);
-  return open_startup_log(where.file.c_str(), where.shared_parent);
+  os::close_file(file);
+  return open_startup_log(path.c_str(), where.shared_parent);
 }
 
 void append_entry(std::initializer_list<std::string_view> lines) {
   const LogLocation where = locate_log();
   if (!prepare_folder(where))
     return;
-  int fd = open_startup_log(where.file.c_str(), where.shared_parent);
-  if (fd < 0)
+  os::NativeHandle file =
+      open_startup_log(os::path_to_utf8(where.file).c_str(), where.shared_parent);
+  if (file == os::kNoHandle)
     return;
-  fd = rotate_if_full(where, fd);
-  if (fd < 0)
+  file = rotate_if_full(where, file);
+  if (file == os::kNoHandle)
     return;
   std::string entry = "[";
   entry += std::to_string(startup_log_millis(std::chrono::system_clock::now()));
@@ -101,24 +103,24 @@ void append_entry(std::initializer_list<std::string_view> lines) {
     separator = "\n";
   }
   entry += '\n';
-  write_startup_log_entry(fd, entry.data(), entry.size());
-  os::close_file(fd);
+  write_startup_log_entry(file, entry.data(), entry.size());
+  os::close_file(file);
 }
 
 }  // namespace
 
-int open_startup_log(const char* path, bool shared_parent) {
+os::NativeHandle open_startup_log(const char* path, bool shared_parent) {
   return os::open_append(path, shared_parent);
 }
 
-void write_startup_log_entry(int fd, const char* text, std::size_t size) {
-  if (!os::ends_at_line_start(fd))
-    os::write_all(fd, "\n", 1);
+void write_startup_log_entry(os::NativeHandle file, const char* text, std::size_t size) {
+  if (!os::ends_at_line_start(file))
+    os::write_all(file, "\n", 1);
   // One write for the whole entry, so entries of concurrent writers do not
   // interleave; only a write cut short goes on with a second one.
-  const std::size_t written = os::write_all(fd, text, size);
+  const std::size_t written = os::write_all(file, text, size);
   if (written > 0 && written < size)
-    os::write_all(fd, "\n", 1);
+    os::write_all(file, "\n", 1);
 }
 
 std::filesystem::path startup_log_path() {

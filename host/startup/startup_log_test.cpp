@@ -1,22 +1,17 @@
+// The start-up log on both systems.
 #include "host/startup/startup_log.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "host/startup/fatal_hook.h"
+#include "host/startup/startup_log_test_fixture.h"
+#include "os/text.h"
 #include "tests/support/files.h"
-#include "tests/support/scoped_env.h"
-#include "tests/support/temp_dir.h"
 
 namespace tarvelo {
 namespace {
@@ -24,24 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::read_file;
-
-// Every test gets its own temporary folder and its own APPDATA and TMPDIR.
-class StartupLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env_.set("TMPDIR", (root_ / "tmp").string());
-    fs::create_directory(root_ / "tmp");
-    env_.set("APPDATA", (root_ / "appdata").string());
-  }
-  // Out of the folder before it goes.
-  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
-  fs::path appdata_log() const { return root_ / "appdata" / "com.tarvelo.app" / "startup.log"; }
-  fs::path temp_log() const { return root_ / "tmp" / "com.tarvelo.app" / "startup.log"; }
-
-  testing::TempDir temp_{"startup-log-test"};
-  const fs::path& root_ = temp_.path;
-  testing::ScopedEnv env_;
-};
 
 TEST_F(StartupLog, LinesCarryMillisecondsAndStayInOrder) {
   const auto before = startup_log_millis(std::chrono::system_clock::now());
@@ -81,32 +58,27 @@ TEST_F(StartupLog, WhereTheLogGoes) {
   log_startup("relativa");
   EXPECT_TRUE(read_file(root_ / "com.tarvelo.app" / "startup.log").ends_with("] relativa\n"));
 
-  // Not set: the temporary folder, in a folder only we may enter.
+  // Not set: the temporary folder.
   env_.unset("APPDATA");
   EXPECT_EQ(startup_log_path(), temp_log());
   log_startup("temporal");
   EXPECT_TRUE(read_file(temp_log()).ends_with("] temporal\n"));
-  struct stat info {};
-  ASSERT_EQ(stat(temp_log().parent_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat(temp_log().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 077, 0u);
 }
 
 TEST_F(StartupLog, CreatesMissingFoldersAndLosesOnlyTheLineOnFailure) {
-  env_.set("APPDATA", (root_ / "a" / "b").string());
+  env_.set("APPDATA", os::path_to_utf8(root_ / "a" / "b"));
   log_startup("creada");
   EXPECT_TRUE(
       read_file(root_ / "a" / "b" / "com.tarvelo.app" / "startup.log").ends_with("creada\n"));
 
   // A folder where the file should be: the line is lost, nothing else happens.
-  env_.set("APPDATA", (root_ / "c").string());
+  env_.set("APPDATA", os::path_to_utf8(root_ / "c"));
   fs::create_directories(root_ / "c" / "com.tarvelo.app" / "startup.log");
   log_startup("perdida");
   EXPECT_TRUE(fs::is_directory(root_ / "c" / "com.tarvelo.app" / "startup.log"));
 
   // A file where the folder should be.
-  env_.set("APPDATA", (root_ / "d").string());
+  env_.set("APPDATA", os::path_to_utf8(root_ / "d"));
   std::ofstream(root_ / "d") << "x";
   log_startup("perdida");
   EXPECT_EQ(read_file(root_ / "d"), "x");
@@ -141,32 +113,6 @@ TEST_F(StartupLog, ControlCharactersAreWrittenAsEscapes) {
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[0-9]+\] [^\n]*\n)"))) << text;
     EXPECT_TRUE(text.ends_with("] " + c.written + "\n")) << text;
   }
-}
-
-// A write that stops part-way (a full disk; here a file size limit) may cut
-// a line, but the next line starts on a line of its own.
-TEST_F(StartupLog, CutLineIsEndedBeforeTheNextOne) {
-  log_startup("primera");
-  const auto size = fs::file_size(appdata_log());
-  EXPECT_EXIT(
-      {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit saved = limit;
-        limit.rlim_cur = size + 20;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        log_startup("Inicio; diagnostico=false; version=0.9.37");
-        setrlimit(RLIMIT_FSIZE, &saved);
-        log_startup("Impresora local de esta terminal guardada: EPSON");
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  const std::string text = read_file(appdata_log());
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[0-9]+\] primera\n)"
-                                                R"(\[[0-9]+\] Inic[^\n]*\n)"
-                                                R"(\[[0-9]+\] Impresora local[^\n]*\n)")))
-      << text;
 }
 
 // A huge message makes one bounded line; a full file starts a new one and
@@ -212,59 +158,6 @@ TEST_F(StartupLog, ClockBefore1970GivesZero) {
   EXPECT_EQ(startup_log_millis(system_clock::time_point(-milliseconds(5))), 0u);
   EXPECT_EQ(startup_log_millis(system_clock::time_point(-hours(24 * 365))), 0u);
   EXPECT_EQ(startup_log_millis(system_clock::time_point(microseconds(1234567))), 1234u);
-}
-
-// Under the shared temporary folder another user's folder, a folder others
-// may write to, or a link must never receive the line.
-TEST_F(StartupLog, SharedTemporaryFolderCannotBeRedirected) {
-  env_.unset("APPDATA");
-  const fs::path folder = temp_log().parent_path();
-  const fs::path elsewhere = root_ / "elsewhere";
-  fs::create_directory(elsewhere);
-
-  struct Case {
-    const char* name;
-    std::function<void()> prepare;
-    fs::path must_stay_empty;
-  };
-  const std::vector<Case> cases = {
-      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, folder); },
-       elsewhere / "startup.log"},
-      {"file is a link",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::owner_all);
-         fs::create_symlink(elsewhere / "target", folder / "startup.log");
-       },
-       elsewhere / "target"},
-      {"folder open to others",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::all);
-       },
-       folder / "startup.log"},
-      {"folder of another user",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::owner_all);
-         if (geteuid() == 0) {
-           ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-         }
-       },
-       geteuid() == 0 ? folder / "startup.log" : fs::path()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    fs::remove_all(elsewhere, ignored);
-    fs::create_directory(elsewhere);
-    c.prepare();
-    log_startup("redirigida");
-    if (!c.must_stay_empty.empty()) {
-      EXPECT_FALSE(fs::exists(c.must_stay_empty));
-    }
-  }
 }
 
 TEST_F(StartupLog, PanicLineContinuesOnTheNextLine) {

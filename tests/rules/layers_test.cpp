@@ -58,10 +58,12 @@ bool is_toolkit_include(const std::string& include) {
          include.starts_with("<libsoup");
 }
 
-// The platform's backends and its POSIX halves, where system calls may stand.
+// The platform's backends and its POSIX and Windows halves, where system
+// calls may stand.
 bool is_platform_backend(const std::string& path) {
   return path.starts_with("platform/gtk/") || path.starts_with("platform/headless/") ||
-         (path.starts_with("platform/") && path.ends_with("_posix.cpp"));
+         (path.starts_with("platform/") &&
+          (path.ends_with("_posix.cpp") || path.ends_with("_win.cpp")));
 }
 
 // What only the platform itself may include: the interface its backends
@@ -161,10 +163,12 @@ TEST(Layers, IncludesAreReadAsWritten) {
     EXPECT_TRUE(is_toolkit_include(include)) << include;
   for (const char* include : {"<glob.h>", "<gtest/gtest.h>", "\"platform/platform.h\""})
     EXPECT_FALSE(is_toolkit_include(include)) << include;
-  for (const char* path : {"platform/gtk/app.cpp", "platform/headless/headless.cpp",
-                           "platform/single_instance_posix.cpp"})
+  for (const char* path :
+       {"platform/gtk/app.cpp", "platform/headless/headless.cpp",
+        "platform/single_instance_posix.cpp", "platform/single_instance_win.cpp"})
     EXPECT_TRUE(is_platform_backend(path)) << path;
-  for (const char* path : {"platform/app.cpp", "platform/backend.h", "os/x_posix.cpp"})
+  for (const char* path :
+       {"platform/app.cpp", "platform/backend.h", "os/x_posix.cpp", "host/startup/x_win.cpp"})
     EXPECT_FALSE(is_platform_backend(path)) << path;
   for (const char* include :
        {"\"platform/backend.h\"", "\"platform/gtk/backend.h\"", "\"platform/headless/headless.h\""})

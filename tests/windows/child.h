@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/standins/windows/standin.h"
 
 namespace tarvelo::wintest {
@@ -44,30 +45,6 @@ inline fs::path own_dir() {
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   return fs::path(path).parent_path();
 }
-
-// A fresh folder under the temporary folder, named with `tag` (any text), removed at the end.
-class TempDir {
- public:
-  explicit TempDir(std::wstring_view tag = L"") {
-    wchar_t base[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, base);
-    static int serial = 0;
-    path_ = fs::path(base) /
-            (L"tarvelo-" + std::wstring(tag) + L"-" + std::to_wstring(GetCurrentProcessId()) +
-             L"-" + std::to_wstring(++serial));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct ChildOptions {
   fs::path cwd;                                            // the test's own when empty
@@ -169,8 +146,8 @@ struct RunResult {
 inline RunResult run(const std::vector<std::wstring>& argv,
                      const ChildOptions& options = {},
                      DWORD limit_ms = 60000) {
-  TempDir dir(L"run");
-  const fs::path output = dir.path() / L"output.txt";
+  tarvelo::testing::TempDir dir("run");
+  const fs::path output = dir.path / L"output.txt";
   RunResult r;
   {
     Child child(argv, output, options);

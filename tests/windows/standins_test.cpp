@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/windows/child.h"
 
 namespace tarvelo::wintest {
@@ -16,23 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::vector<json> json_lines(const fs::path& file) {
-  std::vector<json> out;
-  std::string text = standin::read(file).value_or("");
-  for (size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > at)
-      out.push_back(json::parse(text.substr(at, end - at), nullptr, false));
-  }
-  return out;
-}
+using testing::json_lines;
 
 class Standins : public ::testing::Test {
  protected:
-  fs::path log() const { return home_.path() / L"registro ñé\U0001D11E"; }
+  fs::path log() const { return home_.path / L"registro ñé\U0001D11E"; }
   void SetUp() override { fs::create_directories(log()); }
   void put(const std::wstring& name, std::string_view text) const {
     standin::write(log() / name, text);
@@ -42,7 +31,7 @@ class Standins : public ::testing::Test {
     return run(argv, o, 30000);
   }
 
-  TempDir home_{L"standins"};
+  tarvelo::testing::TempDir home_{"standins"};
 };
 
 TEST_F(Standins, ScAnswersFromTheStateTheTestChose) {
@@ -103,7 +92,7 @@ TEST_F(Standins, ScStartRunMakesTheServiceRunAndTheRunIsRecorded) {
 }
 
 TEST_F(Standins, TheOthersRecordWhatTheyWereGiven) {
-  const fs::path file = home_.path() / L"ticket ñ.bin";
+  const fs::path file = home_.path / L"ticket ñ.bin";
   standin::write(file, "ESC/POS");
   put(L"RawPrint.json", R"({"exit": 3, "stdout": "impreso"})");
   put(L"powershell.json", R"({"printers": [{"name": "EPSON TM-T20", "status": "Normal"},
@@ -210,8 +199,8 @@ class NodeStandin : public Standins {
   }
   void TearDown() override { WSACleanup(); }
 
-  fs::path data() const { return home_.path() / L"datos ñ"; }
-  fs::path output() const { return home_.path() / L"backend.log"; }
+  fs::path data() const { return home_.path / L"datos ñ"; }
+  fs::path output() const { return home_.path / L"backend.log"; }
   std::unique_ptr<Child> start(int port) const {
     ChildOptions o;
     o.cwd = data();
