@@ -181,8 +181,8 @@ std::expected<void, std::string> print_local(const PrintSetup& setup,
     return os::with_context(kWriteFailedText, written);
 
   os::LaunchOptions options;
-  options.program = tool->string();
-  options.args = {printer, file.string()};
+  options.program = os::path_to_utf8(*tool);
+  options.args = {printer, os::path_to_utf8(file)};
   options.stdin_null = true;
   options.stdout_to = os::Stream::capture();
   options.stderr_to = os::Stream::capture();

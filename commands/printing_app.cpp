@@ -2,6 +2,7 @@
 // the printing rules build and test without a window platform.
 #include "commands/printing.h"
 #include "os/system.h"
+#include "os/text.h"
 #include "platform/platform.h"
 
 namespace tarvelo {
@@ -12,7 +13,7 @@ PrintSetup default_print_setup(const platform::AppHandle& app) {
     setup.resource_dir = *dir;
   if (auto exe = os::current_exe())
     setup.exe_path = *exe;
-  setup.dev_dir = TARVELO_DEV_TOOLS_DIR;
+  setup.dev_dir = os::path_from_utf8(TARVELO_DEV_TOOLS_DIR);
   setup.temp_dir = os::temp_dir();
   setup.now_millis = os::unix_millis;
   return setup;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/text.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/test_home.h"
@@ -221,6 +222,23 @@ TEST_F(LocalPrint, ReceiptReachesRawPrintByteForByte) {
   EXPECT_NE(testing::read_file(env.startup_log())
                 .find("] Impresión local enviada a \"EPSON TM-T20\" (300 bytes)\n"),
             std::string::npos);
+}
+
+TEST_F(LocalPrint, FoldersNamedOutsideAsciiReachRawPrintAsTheirUtf8) {
+  const fs::path folder = env.root() / os::path_from_utf8("Peña é \U0001D11E");
+  auto tools = folder / "res" / "backend" / "tools";
+  fs::create_directories(tools);
+  fs::create_directories(folder / "tmp");
+  fs::create_symlink(StandinEnv::standin("RawPrint.exe"), tools / "RawPrint.exe");
+  setup.resource_dir = folder / "res";
+  setup.temp_dir = folder / "tmp";
+  ASSERT_THAT(print_local(setup, "Caja ñ", "1b40"), IsOk());
+
+  auto calls = env.calls("RawPrint");
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string file = os::path_to_utf8(folder / "tmp" / "tarvelo_local_1700000000000.bin");
+  EXPECT_EQ(calls[0]["args"], nlohmann::json({"Caja ñ", file}));
+  EXPECT_EQ(read_file(calls[0]["copy"].get<std::string>()), "\x1b\x40");
 }
 
 TEST_F(LocalPrint, EmptyDataPrintsAnEmptyFile) {

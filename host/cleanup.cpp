@@ -28,7 +28,7 @@ std::size_t remove_old_print_files(const std::filesystem::path& temp_dir,
   std::error_code ec;
   std::size_t removed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(temp_dir, ec)) {
-    const auto millis = print_file_millis(entry.path().filename().string());
+    const auto millis = print_file_millis(os::path_to_utf8(entry.path().filename()));
     if (millis && *millis < started_ms && os::remove_own_file(entry.path()))
       ++removed;
   }
@@ -62,7 +62,7 @@ void remove_leftovers_of_killed_runs(const platform::AppHandle& app,
   if (auto dir = resolve_app_data_dir(app))
     places.app_data_dir = *dir;
   places.temp_dir = os::temp_dir();
-  places.fixed_programdata_dir = std::string(kFixedProgramDataDir);
+  places.fixed_programdata_dir = os::path_from_utf8(kFixedProgramDataDir);
   remove_leftovers_of_killed_runs(places, os::process_start_time(), log);
 }
 

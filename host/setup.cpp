@@ -52,7 +52,7 @@ std::optional<ModoConfig> adopt_installer_choice(const SetupWorld& world) {
   if (!programdata)
     return std::nullopt;
   const std::filesystem::path choice_file =
-      std::filesystem::path(*programdata) / kProgramDataFolder / kInstallerChoiceFile;
+      os::path_from_utf8(*programdata) / kProgramDataFolder / kInstallerChoiceFile;
   std::optional<std::string> text = read_whole_file(choice_file);
   if (!text || os::utf8_lossy(*text) != *text)
     return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/text.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -158,6 +159,18 @@ TEST_F(SetupTest, AdoptsAnAcceptableInstallerChoice) {
     EXPECT_EQ(got[0], "log Modo " + c.adopted->modo + " adoptado desde la elección del instalador");
     EXPECT_EQ(read_file(modo_json()), mode_config_to_json(*c.adopted));
   }
+}
+
+TEST_F(SetupTest, AdoptsTheInstallerChoiceUnderFoldersNamedOutsideAscii) {
+  const std::filesystem::path folder = dir_ / os::path_from_utf8("Peña é \U0001D11E");
+  programdata_ = folder / "programdata";
+  app_data_ = folder / "appdata" / "com.tarvelo.app";
+  env_["PROGRAMDATA"] = os::path_to_utf8(programdata_);
+  write_file(installer_file(), R"({"modo":"servidor"})");
+  EXPECT_EQ(dispatch_events(),
+            (Lines{"log Modo servidor adoptado desde la elección del instalador", kServer,
+                   "backend"}));
+  EXPECT_EQ(read_mode_config(modo_json()), ModoConfig{"servidor"});
 }
 
 TEST_F(SetupTest, AnInstallerFileThatIsNoRecordIsIgnoredSilently) {

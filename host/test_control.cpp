@@ -9,6 +9,7 @@
 
 #include "context/product.h"
 #include "os/system.h"
+#include "os/text.h"
 #include "records/record_json.h"
 
 namespace tarvelo {
@@ -49,7 +50,7 @@ void start_test_control(const platform::AppHandle& app) {
   std::optional<std::string> dir = os::get_env(kControlDirVariable);
   if (!dir || dir->empty())
     return;
-  std::thread(control_loop, app, std::filesystem::path(*dir)).detach();
+  std::thread(control_loop, app, os::path_from_utf8(*dir)).detach();
 }
 
 }  // namespace tarvelo

@@ -123,7 +123,7 @@ void watch_main_window(platform::AppHandle app) {
 os::LaunchOptions relaunch_launch(const std::filesystem::path& exe) {
   os::LaunchOptions options;
   options.program = std::string(kCommandInterpreter);
-  options.raw_command_line = os::fill(kRelaunchCommandLine, exe.string());
+  options.raw_command_line = os::fill(kRelaunchCommandLine, os::path_to_utf8(exe));
   options.stdin_null = false;
   return options;
 }

@@ -20,8 +20,6 @@ constexpr std::string_view kWritten = "entorno del servicio escrito en {}";
 constexpr std::string_view kUnsafeLine =
     "una variable del entorno lleva un salto de línea, un retorno de carro o NUL: {}";
 constexpr std::string_view kIcacls = "icacls.exe";
-// Only the file's owner on POSIX; icacls.exe sets the Windows rights.
-constexpr unsigned kServiceEnvMode = 0600;
 
 bool unsafe(std::string_view s) {
   return s.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
@@ -86,7 +84,8 @@ void write_service_env(const BackendEnvironment& env,
   const std::string shown = os::path_text(file);
   auto text = service_env_text(env);
   if (text) {
-    if (auto w = os::write_file_atomic(file, *text, kServiceEnvMode); !w)
+    // Readable by the service from the start: icacls.exe below may fail.
+    if (auto w = os::write_service_file_atomic(file, *text); !w)
       text = std::unexpected(w.error());
   }
   if (!text) {
@@ -95,7 +94,7 @@ void write_service_env(const BackendEnvironment& env,
   }
   os::LaunchOptions icacls;
   icacls.program = std::string(kIcacls);
-  icacls.args = {file.string(), "/inheritance:r", "/grant:r",
+  icacls.args = {os::path_to_utf8(file), "/inheritance:r", "/grant:r",
                  "*S-1-5-18:F", "/grant:r",       "*S-1-5-32-544:F"};
   icacls.no_console_window = true;
   (void)os::run_captured(icacls);

@@ -35,11 +35,13 @@ BackendEnvironment build_backend_environment(const PostgresConfig& config,
 std::expected<std::string, std::string> service_env_text(const BackendEnvironment& env);
 
 // Writes servidor.env into `fixed_dir` when an entry of that name exists, else
-// into `fallback_dir`, owner-only through a temporary file, then restricts it
-// with icacls.exe. Never fails towards the caller: failures are logged and the
-// old file stays as it was.
+// into `fallback_dir`, through a temporary file, readable by this user and the
+// service alone (os::write_service_file_atomic), then restricts it with
+// icacls.exe. Never fails towards the caller: failures are logged and the old
+// file stays as it was.
 void write_service_env(const BackendEnvironment& env,
                        const std::filesystem::path& fallback_dir,
-                       const std::filesystem::path& fixed_dir = kFixedProgramDataDir);
+                       const std::filesystem::path& fixed_dir = os::path_from_utf8(
+                           kFixedProgramDataDir));
 
 }  // namespace tarvelo

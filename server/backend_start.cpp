@@ -82,9 +82,9 @@ bool port_in_use(std::uint16_t port) {
 }
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
-  std::string text = os::path_text(path);
+  const std::string text = os::path_to_utf8(path);
   if (text.starts_with(kVerbatimPrefix))
-    return fs::path(text.substr(kVerbatimPrefix.size()));
+    return os::path_from_utf8(std::string_view(text).substr(kVerbatimPrefix.size()));
   return path;
 }
 
@@ -107,11 +107,11 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   if (!secrets)
     return std::unexpected(secrets.error());
 
-  auto node = seams.resolve_resource(fs::path(std::string(kNodeResource)));
+  auto node = seams.resolve_resource(os::path_from_utf8(kNodeResource));
   if (!node)
     return std::unexpected(os::fill(kNoNode, os::utf8_lossy(node.error())));
   const fs::path runtime = strip_verbatim_prefix(*node);
-  auto script = seams.resolve_resource(fs::path(std::string(kBackendScriptResource)));
+  auto script = seams.resolve_resource(os::path_from_utf8(kBackendScriptResource));
   if (!script)
     return std::unexpected(os::fill(kNoBackend, os::utf8_lossy(script.error())));
   const fs::path entry = strip_verbatim_prefix(*script);
@@ -151,8 +151,8 @@ std::expected<void, std::string> start_backend_with(const BackendStartSeams& sea
   }
 
   os::LaunchOptions child;
-  child.program = runtime.string();
-  child.args = {entry.string()};
+  child.program = os::path_to_utf8(runtime);
+  child.args = {os::path_to_utf8(entry)};
   child.working_dir = data;
   // The pairs go to the child alone: nothing else the shell starts sees the secrets.
   child.env_additions = env;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "os/text.h"
 #include "platform/platform.h"
 #include "server/backend_env.h"
 #include "server/supervision.h"
@@ -33,7 +34,7 @@ struct BackendStartSeams {
   std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>
       resolve_resource;
   BackendProcess* backend = nullptr;
-  std::filesystem::path fixed_programdata_dir{std::string(kFixedProgramDataDir)};
+  std::filesystem::path fixed_programdata_dir = os::path_from_utf8(kFixedProgramDataDir);
   // Detached thread starts; each gets its own copy of what it needs.
   std::function<void()> start_supervisor;
   std::function<void()> start_readiness;

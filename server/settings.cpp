@@ -73,11 +73,11 @@ bool is_blank(const std::string& text) {
 
 // A name beside the file that no earlier set-aside copy holds.
 fs::path aside_path(const fs::path& file) {
-  const std::string base = file.string() + "." + std::to_string(os::unix_millis());
-  fs::path candidate = base + ".bad";
+  const std::string base = os::path_to_utf8(file) + "." + std::to_string(os::unix_millis());
+  fs::path candidate = os::path_from_utf8(base + ".bad");
   std::error_code ec;
   for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
-    candidate = base + "-" + std::to_string(n) + ".bad";
+    candidate = os::path_from_utf8(base + "-" + std::to_string(n) + ".bad");
   return candidate;
 }
 
@@ -142,7 +142,7 @@ std::expected<PostgresSettings, std::string> read_postgres_config() {
   auto programdata = os::get_env(kProgramDataVariable);
   if (!programdata || os::utf8_lossy(*programdata) != *programdata)
     return std::unexpected(std::string(kNoProgramData));
-  fs::path folder = fs::path(*programdata) / kProgramDataFolder;
+  fs::path folder = os::path_from_utf8(*programdata) / kProgramDataFolder;
   fs::path file = folder / kPostgresFileName;
   auto bytes = read_whole_file(file);
   if (!bytes || os::utf8_lossy(*bytes) != *bytes)

@@ -1,7 +1,8 @@
 // The layering rules, read off the source tree: only host/'s leaf is included
 // from outside host/, the leaf includes nothing else of the product, system
-// headers stand only in os/ and the platform's backends, and the platform's
-// core knows no toolkit.
+// headers stand only in os/ and the platform's backends, the platform's core
+// knows no toolkit, and the product's folders turn paths into text and back
+// only through os/.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -85,9 +86,36 @@ bool leaf_may_include(const std::string& include) {
                       [&](const char* folder) { return include.starts_with(folder); });
 }
 
+// The standard's own conversions between a path and text, which on Windows
+// read a std::string in the ANSI code page or throw on a name that is not
+// valid UTF-16: os::path_from_utf8 and os::path_to_utf8 stand for them. A
+// path made from a string literal is ASCII and stays allowed.
+std::vector<std::string> path_conversions_of(const std::string& text) {
+  static const std::regex kConversion(
+      R"(\.(generic_)?(u8)?string\(\)|\bu8path\(|\b(fs|filesystem)::path[({](?!["})]))");
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string code = line.substr(0, line.find("//"));
+    for (std::sregex_iterator it(code.begin(), code.end(), kConversion), end; it != end; ++it)
+      found.push_back(it->str());
+  }
+  return found;
+}
+
+// The folders whose paths and text meet only through os/.
+bool converts_through_os(const std::string& path) {
+  static const char* const kFolders[] = {"records/",  "server/", "commands/",
+                                         "context/",  "pages/",  "host/"};
+  return !path.starts_with("host/startup/") &&
+         std::any_of(std::begin(kFolders), std::end(kFolders),
+                     [&](const char* folder) { return path.starts_with(folder); });
+}
+
 struct Source {
   std::string path;  // relative to the source folder, with '/'
   std::vector<std::string> includes;
+  std::vector<std::string> path_conversions;
 };
 
 // Every .cpp and .h of the repository, build folders and hidden ones aside.
@@ -108,8 +136,8 @@ std::vector<Source> read_sources() {
     std::ifstream in(it->path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    sources.push_back(
-        {it->path().lexically_relative(root).generic_string(), includes_of(text.str())});
+    sources.push_back({it->path().lexically_relative(root).generic_string(),
+                       includes_of(text.str()), path_conversions_of(text.str())});
   }
   EXPECT_FALSE(ec) << ec.message();
   return sources;
@@ -174,6 +202,35 @@ TEST(Layers, IncludesAreReadAsWritten) {
        {"\"platform/backend.h\"", "\"platform/gtk/backend.h\"", "\"platform/headless/headless.h\""})
     EXPECT_TRUE(is_platform_internal_include(include)) << include;
   EXPECT_FALSE(is_platform_internal_include("\"platform/platform.h\""));
+}
+
+TEST(Layers, PathConversionsAreReadAsWritten) {
+  EXPECT_EQ(path_conversions_of("a = p.string();\nb = p.u8string() + q.generic_string();\n"
+                                "c = fs::path(text); d = std::filesystem::path{*dir};\n"
+                                "e = std::filesystem::u8path(s);\n"),
+            (std::vector<std::string>{".string()", ".u8string()", ".generic_string()",
+                                      "fs::path(", "filesystem::path{", "u8path("}));
+  EXPECT_TRUE(path_conversions_of("x = fs::path(\"a/b\"); y = fs::path(); z = fs::path{};\n"
+                                  "// p.string() in a comment\nj.is_string(); s.substr(0);\n"
+                                  "os::path_to_utf8(p); os::path_from_utf8(t); std::string(v);\n")
+                  .empty());
+  EXPECT_TRUE(converts_through_os("server/settings.cpp"));
+  EXPECT_TRUE(converts_through_os("host/cleanup.cpp"));
+  EXPECT_FALSE(converts_through_os("host/startup/startup_log.cpp"));
+  EXPECT_FALSE(converts_through_os("os/system_posix.cpp"));
+}
+
+TEST(Layers, TheProductConvertsPathsOnlyThroughOs) {
+  std::size_t checked = 0;
+  for (const Source& source : read_sources()) {
+    if (!converts_through_os(source.path) || is_test_or_tool(source.path))
+      continue;
+    ++checked;
+    for (const std::string& conversion : source.path_conversions)
+      ADD_FAILURE() << source.path << " converts with " << conversion
+                    << ": use os::path_from_utf8 or os::path_to_utf8";
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 TEST(Layers, OutsideHostOnlyItsLeafIsIncluded) {
