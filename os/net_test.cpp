@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "os/net.h"
-#include "os/net_test_support.h"
+#include "tests/support/tcp_listener.h"
 
 namespace {
 
-using os::testing::closed_port;
-using os::testing::LoopbackListener;
+using tarvelo::testing::closed_port;
+using tarvelo::testing::TcpListener;
 
 TEST(Net, ConnectsToListenersAndNotToClosedPorts) {
-  LoopbackListener l(8);
+  TcpListener l("127.0.0.1", 0, 8);
   EXPECT_TRUE(os::tcp_connect("127.0.0.1", l.port()));
   EXPECT_TRUE(os::tcp_connect_timeout("127.0.0.1", l.port(), std::chrono::seconds(2)));
   auto closed = closed_port();
@@ -23,7 +23,7 @@ TEST(Net, ConnectsToListenersAndNotToClosedPorts) {
 }
 
 TEST(Net, TimeoutBoundsAConnectThatNeverCompletes) {
-  LoopbackListener l(0);
+  TcpListener l("127.0.0.1", 0, 0);
   l.fill_backlog();
   auto start = std::chrono::steady_clock::now();
   bool ok = os::tcp_connect_timeout("127.0.0.1", l.port(), std::chrono::milliseconds(300));
@@ -40,6 +40,8 @@ TEST(Net, ResolvesLiteralsAndLocalhost) {
   auto v6 = os::resolve_host("::1", 3000);
   ASSERT_TRUE(v6) << v6.error();
   EXPECT_EQ(*v6, std::vector<std::string>{"::1"});
+  // Windows reads an empty name as this computer's own addresses.
+  EXPECT_FALSE(os::resolve_host("", 3000));
   auto local = os::resolve_host("localhost", 3000);
   ASSERT_TRUE(local) << local.error();
   EXPECT_TRUE(std::ranges::count(*local, "127.0.0.1") + std::ranges::count(*local, "::1") > 0);

@@ -109,6 +109,10 @@ std::expected<std::vector<std::string>, std::string> resolve_host(std::string_vi
                                                                   std::uint16_t port) {
   if (!winsock_ready())
     return std::unexpected(kResolveError + utf8_lossy(host) + ": " + win::last_error_text());
+  // An empty name stands for this computer's own addresses on Windows, not
+  // for no host as on POSIX: a probe would reach beyond loopback.
+  if (host.empty())
+    return std::unexpected(std::string(kResolveError) + ": " + win::error_text(WSAHOST_NOT_FOUND));
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,5 +1,8 @@
+#include <windows.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "os/windows_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -42,10 +46,10 @@ TEST(WindowsProcess, ArgumentsReachTheChildUnchanged) {
 }
 
 TEST(WindowsProcess, EnvironmentAndFolderAreTheChildsOnly) {
-  os::testing::OddFolder odd;
+  tarvelo::testing::TempDir odd(kOddNameUtf8);
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TARVELO_OS_KEPT", L"old"));
   auto o = child({"env", "TARVELO_OS_VAR", "TARVELO_OS_KEPT", "TARVELO_OS_GONE"});
-  o.working_dir = odd.path();
+  o.working_dir = odd.path;
   // Names are matched without case, and the last of repeated ones wins.
   o.env_additions = {{"TARVELO_OS_VAR", kOddNameUtf8},
                      {"tarvelo_os_kept", "first"},
@@ -60,12 +64,12 @@ TEST(WindowsProcess, EnvironmentAndFolderAreTheChildsOnly) {
   o.args = {"cwd"};
   auto cwd = os::run_captured(o, 30s);
   ASSERT_TRUE(cwd) << cwd.error();
-  EXPECT_EQ(cwd->out, os::path_to_utf8(odd.path()) + "\n");
+  EXPECT_EQ(cwd->out, os::path_to_utf8(odd.path) + "\n");
 }
 
 TEST(WindowsProcess, StreamsGoWhereAsked) {
-  os::testing::OddFolder odd;
-  const fs::path log = odd.path() / L"salida.log";
+  tarvelo::testing::TempDir odd(kOddNameUtf8);
+  const fs::path log = odd.path / L"salida.log";
   auto o = child({"out", "uno\n", "dos\n", "7"});
   o.stdout_to = os::Stream::to_file(log);
   o.stderr_to = os::Stream::to_file(log);
@@ -77,7 +81,7 @@ TEST(WindowsProcess, StreamsGoWhereAsked) {
   // Appended to, never overwritten at an offset.
   p = os::launch(o);
   ASSERT_TRUE(p && p->wait());
-  EXPECT_EQ(os::testing::slurp(log), "uno\ndos\nuno\ndos\n");
+  EXPECT_EQ(tarvelo::testing::read_file(log), "uno\ndos\nuno\ndos\n");
 
   auto captured = os::run_captured(child({"out", "a", "b", "0"}), 30s);
   ASSERT_TRUE(captured) << captured.error();
@@ -99,8 +103,8 @@ TEST(WindowsProcess, StreamsGoWhereAsked) {
 
 // One file opened once for both of the child's streams; an old file is emptied.
 TEST(WindowsProcess, ChildOutputIsOneEmptiedFileForBothStreams) {
-  os::testing::OddFolder odd;
-  const fs::path log = odd.path() / L"backend.log";
+  tarvelo::testing::TempDir odd(kOddNameUtf8);
+  const fs::path log = odd.path / L"backend.log";
   std::ofstream(log) << "old content that must go\n";
   {
     os::ChildOutput output;
@@ -112,7 +116,7 @@ TEST(WindowsProcess, ChildOutputIsOneEmptiedFileForBothStreams) {
     ASSERT_TRUE(p) << p.error();
     ASSERT_TRUE(p->wait());
   }
-  EXPECT_EQ(os::testing::slurp(log), "out\nerr\n");
+  EXPECT_EQ(tarvelo::testing::read_file(log), "out\nerr\n");
 }
 
 TEST(WindowsProcess, WaitsWithLimitsAndKills) {
@@ -165,8 +169,8 @@ TEST(WindowsProcess, ReportsWhatCannotStart) {
 // The child starts a grandchild bound to itself; when the child is killed,
 // the job object's last handle closes and the system ends the grandchild.
 TEST(WindowsProcess, DieWithParentEndsTheChildWithItsParent) {
-  os::testing::OddFolder odd;
-  const fs::path pid_file = odd.path() / L"pid";
+  tarvelo::testing::TempDir odd(kOddNameUtf8);
+  const fs::path pid_file = odd.path / L"pid";
   auto parent = os::launch(child({"bound", os::path_to_utf8(pid_file)}));
   ASSERT_TRUE(parent) << parent.error();
   std::string pid;

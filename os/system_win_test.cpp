@@ -1,4 +1,7 @@
+#include <windows.h>
+
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -9,14 +12,15 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "os/windows_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/windows_security.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using os::testing::dacl_of;
+using tarvelo::testing::dacl_of;
 using os::testing::kOddName;
 using os::testing::kOddNameUtf8;
-using os::testing::OddFolder;
 
 TEST(WindowsEnvironment, ReadsUtf16AndTellsUnsetFromEmpty) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TARVELO_OS_SYS", kOddName.c_str()));
@@ -44,8 +48,8 @@ TEST(WindowsEnvironment, ReadsUtf16AndTellsUnsetFromEmpty) {
 // with ñ, é and a character outside the BMP reads them back whole, and its
 // temporary folder is that one: files land where the name says.
 TEST(WindowsEnvironment, AChildReadsFoldersNamedOutsideAscii) {
-  OddFolder odd;
-  const std::string folder = os::path_to_utf8(odd.path());
+  tarvelo::testing::TempDir odd(kOddNameUtf8);
+  const std::string folder = os::path_to_utf8(odd.path);
   ASSERT_NE(folder.find(kOddNameUtf8), std::string::npos);
   os::LaunchOptions o;
   o.program = os::path_to_utf8(os::testing::child_program());
@@ -63,13 +67,13 @@ TEST(WindowsEnvironment, AChildReadsFoldersNamedOutsideAscii) {
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_EQ(temp->status.code, 0) << temp->err;
   EXPECT_EQ(temp->out, folder + "\n");
-  EXPECT_EQ(os::testing::slurp(odd.path() / (kOddName + L".txt")), "hijo");
+  EXPECT_EQ(tarvelo::testing::read_file(odd.path / (kOddName + L".txt")), "hijo");
 }
 
 class WindowsFiles : public ::testing::Test {
  protected:
-  OddFolder odd_;
-  fs::path dir() const { return odd_.path(); }
+  tarvelo::testing::TempDir odd_{kOddNameUtf8};
+  fs::path dir() const { return odd_.path; }
 };
 
 // Owner-only and service-readable files and folders carry exactly the DACLs
@@ -77,9 +81,9 @@ class WindowsFiles : public ::testing::Test {
 // which keeps no descriptors, what shows is that nobody but the owner may
 // read the Linux file (no Everyone entry).
 TEST_F(WindowsFiles, DaclsGrantOnlyWhomTheyName) {
-  const std::string me = os::testing::current_user_sid_text();
-  const auto owner_only = os::testing::read_back({me});
-  const auto service = os::testing::read_back({"S-1-5-18", "S-1-5-32-544", me});
+  const std::string me = tarvelo::testing::current_user_sid_text();
+  const auto owner_only = tarvelo::testing::read_back({me});
+  const auto service = tarvelo::testing::read_back({"S-1-5-18", "S-1-5-32-544", me});
 
   ASSERT_TRUE(os::write_new_private_file(dir() / L"print.txt", "ticket"));
   ASSERT_TRUE(os::write_file_atomic(dir() / L"secrets.json", "{}", 0600));
@@ -98,11 +102,11 @@ TEST_F(WindowsFiles, DaclsGrantOnlyWhomTheyName) {
     auto dacl = dacl_of(c.file);
     ASSERT_TRUE(dacl.read);
     ASSERT_TRUE(dacl.present);
-    EXPECT_TRUE(dacl.protected_ || os::testing::under_wine());
+    EXPECT_TRUE(dacl.protected_ || tarvelo::testing::under_wine());
     EXPECT_EQ(dacl.allowed, c.allowed);
     EXPECT_EQ(dacl.denied, 0u);
   }
-  EXPECT_EQ(os::testing::slurp(dir() / L"servidor.env"), "A=1\n");
+  EXPECT_EQ(tarvelo::testing::read_file(dir() / L"servidor.env"), "A=1\n");
 
   // Narrowing a file that others may read.
   std::ofstream(dir() / L"open.txt") << "x";
@@ -127,7 +131,7 @@ TEST_F(WindowsFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
   ASSERT_TRUE(os::write_file_atomic(dir() / L"s.json", "1", 0600));
   ASSERT_TRUE(os::write_file_atomic(dir() / L"s.json", "2"));
   EXPECT_EQ(dacl_of(dir() / L"s.json").allowed,
-            os::testing::read_back({os::testing::current_user_sid_text()}));
+            tarvelo::testing::read_back({tarvelo::testing::current_user_sid_text()}));
 
   // A folder in the way: the old content stays, nothing is left behind.
   fs::create_directory(dir() / L"folder");
@@ -138,7 +142,7 @@ TEST_F(WindowsFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
 
 TEST_F(WindowsFiles, StaleTemporariesAndOwnFilesAreRemoved) {
   const fs::path record = dir() / L"modo.json";
-  os::testing::slurp(record);
+  tarvelo::testing::read_file(record);
   for (const wchar_t* name : {L"modo.json.1a2b.tmp", L"modo.json.tmp", L"modo.json.XYZ.tmp",
                               L"otro.json.1a2b.tmp", L"modo.json.1a2b"})
     std::ofstream(dir() / name) << "x";
@@ -179,7 +183,7 @@ TEST_F(WindowsFiles, PrivateFilesAreMadeNewAndFoldersCheckedForStrangers) {
   const fs::path file = dir() / L"ticket.txt";
   ASSERT_TRUE(os::write_new_private_file(file, "uno"));
   ASSERT_TRUE(os::write_new_private_file(file, "dos"));
-  EXPECT_EQ(os::testing::slurp(file), "dos");
+  EXPECT_EQ(tarvelo::testing::read_file(file), "dos");
   fs::create_directory(dir() / L"folder");
   auto in_the_way = os::write_new_private_file(dir() / L"folder", "x");
   ASSERT_FALSE(in_the_way);

@@ -8,16 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "os/net_test_support.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/tcp_listener.h"
 #include "terminal/server_address_test_support.h"
 
 namespace tarvelo {
 namespace {
 
-using os::testing::LoopbackListener;
 using server_address_testing::fake;
 using server_address_testing::kHost;
 using server_address_testing::kId;
+using testing::TcpListener;
 
 constexpr const char* E1 = "Escribí la dirección del servidor.";
 constexpr const char* E2 =
@@ -170,7 +171,7 @@ TEST(ServerAddress, ResolveLocalServer) {
 }
 
 TEST(ServerAddress, ProbeConnectsToTheAddressItNames) {
-  LoopbackListener open(16);
+  TcpListener open;
   const std::string p = std::to_string(open.port());
   EXPECT_TRUE(probe_server("  127.0.0.1:" + p + "  "));
   EXPECT_TRUE(probe_server("http://127.0.0.1:" + p + "/pos"));
@@ -198,7 +199,7 @@ TEST(ServerAddress, ProbeDefaultPortsComeFromTheScheme) {
 }
 
 TEST(ServerAddress, ProbeGivesUpAtItsBound) {
-  LoopbackListener full(0);
+  TcpListener full("127.0.0.1", 0, 0);
   full.fill_backlog();
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe_server("127.0.0.1:" + std::to_string(full.port())));
@@ -206,6 +207,22 @@ TEST(ServerAddress, ProbeGivesUpAtItsBound) {
   // Well short of the system's own connect time-out (minutes).
   EXPECT_GE(took, std::chrono::milliseconds(1400));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// The default ports for real, on loopback: names resolve to 127.0.0.1 here.
+TEST(ServerAddress, ProbeDefaultsTo443ForHttpsAnd3000Otherwise) {
+  auto to_loopback = fake({{"caja", {"127.0.0.1"}}, {kHost, {"127.0.0.1"}}});
+  // Binding 443 needs privileges that a test may not have.
+  if (TcpListener https("127.0.0.1", 443); https.listening()) {
+    EXPECT_TRUE(probe_server("https://" + kHost + "/h/" + kId + "/", to_loopback));
+    EXPECT_TRUE(probe_server(" https://caja", to_loopback));
+  }
+  testing::Port3000Lock port;
+  TcpListener local("127.0.0.1", 3000);
+  ASSERT_TRUE(local.listening()) << "127.0.0.1:3000 is taken";
+  EXPECT_TRUE(probe_server("caja", to_loopback));
+  EXPECT_TRUE(probe_server("http://caja/ventas", to_loopback));
+  EXPECT_TRUE(probe_server("http://127.0.0.1", to_loopback));
 }
 
 }  // namespace

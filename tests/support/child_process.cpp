@@ -5,6 +5,8 @@
 namespace tarvelo::testing {
 
 bool Child::wait_note(std::string_view prefix, std::chrono::milliseconds limit) {
+  if (inert_)
+    return true;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     for (const auto& n : outcome_.notes)
@@ -16,6 +18,8 @@ bool Child::wait_note(std::string_view prefix, std::chrono::milliseconds limit) 
 }
 
 Outcome Child::finish(std::chrono::milliseconds limit) {
+  if (inert_)
+    return {};
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (read_some(deadline)) {
   }
@@ -29,6 +33,8 @@ void Child::take(std::string_view bytes) {
   for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
     std::string line = pending_.substr(0, nl);
     pending_.erase(0, nl + 1);
+    if (line == "BEGIN")
+      began_ = true;
     if (line.starts_with("FAIL "))
       outcome_.failures.push_back(line.substr(5));
     if (line.starts_with("NOTE "))

@@ -2,10 +2,22 @@
 // process (GTK starts once), what ends a process (a crash, an exit code), or
 // state a test must not leave behind. The child reports failed expectations
 // and notes back to the parent, which asserts on them after the child ended.
+//
+// POSIX forks at the Child. Windows cannot fork: there the child is the test
+// program started again on the same test alone, which runs the test from its
+// start up to the same Child and then the body. What the test did before the
+// Child is done again in the child: its TempDirs are the parent's same folders
+// (the i-th of the test takes the parent's i-th while that still exists), its
+// environment starts as the parent's was at the Child; earlier Childs of the
+// test are inert there (their waits succeed at once, their outcome is empty).
+// So what comes before a Child must not depend on chance or on other
+// processes (a port picked at random, a reply), and the child starts later
+// than a fork would: a body killed a moment after it began may not have run.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +36,15 @@ void note(std::string_view text);
 
 struct Outcome {
   int exit_code = -1;  // -1 when a signal ended it, or it did not end
-  int signal = 0;
+  int signal = 0;      // never on Windows, where a killed child exits with 1
   std::vector<std::string> failures;
   std::vector<std::string> notes;
 };
 
 class Child {
  public:
-  // Starts `body` in a copy of this process. `body` ends the process itself;
-  // one that returns is a failure (exit code 97).
+  // Starts `body` in a child process. `body` ends the process itself; one
+  // that returns is a failure (exit code 97).
   explicit Child(std::function<void()> body);
   ~Child();  // kills a child that still runs
   Child(const Child&) = delete;
@@ -45,14 +57,19 @@ class Child {
   Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
+  // What each system keeps of a running child.
+  struct Running;
+
   // Reads what the child wrote; false at end of stream or past the deadline.
   bool read_some(std::chrono::steady_clock::time_point deadline);
   void take(std::string_view bytes);
   // Collects the child's end into the outcome; false past the deadline.
   bool reap(std::chrono::steady_clock::time_point deadline);
 
+  std::unique_ptr<Running> running_;
   int pid_ = -1;
-  int fd_ = -1;
+  bool inert_ = false;  // Windows: an earlier Child of the test, inside a later one's child
+  bool began_ = false;  // the child reported that its body began
   std::string pending_;
   Outcome outcome_;
 };

@@ -22,6 +22,10 @@ void report_line(std::string_view kind, std::string_view text) {
 
 }  // namespace
 
+struct Child::Running {
+  int fd = -1;  // the read end of the child's reports
+};
+
 void fail(std::string_view text) {
   report_line("FAIL", text);
 }
@@ -30,7 +34,7 @@ void note(std::string_view text) {
   report_line("NOTE", text);
 }
 
-Child::Child(std::function<void()> body) {
+Child::Child(std::function<void()> body) : running_(std::make_unique<Running>()) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     outcome_.failures.push_back("no pipe for the child");
@@ -45,7 +49,7 @@ Child::Child(std::function<void()> body) {
     ::_exit(97);
   }
   ::close(fds[1]);
-  fd_ = fds[0];
+  running_->fd = fds[0];
   if (pid_ < 0)
     outcome_.failures.push_back("the child could not be started");
 }
@@ -55,25 +59,26 @@ Child::~Child() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (running_->fd >= 0)
+    ::close(running_->fd);
 }
 
 bool Child::read_some(std::chrono::steady_clock::time_point deadline) {
-  if (fd_ < 0)
+  int& fd = running_->fd;
+  if (fd < 0)
     return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0)
     return false;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) == 0)
     return true;
   char buf[4096];
-  ssize_t n = ::read(fd_, buf, sizeof buf);
+  ssize_t n = ::read(fd, buf, sizeof buf);
   if (n <= 0) {
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd);
+    fd = -1;
     return false;
   }
   take(std::string_view(buf, static_cast<std::size_t>(n)));

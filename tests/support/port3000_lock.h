@@ -1,11 +1,14 @@
 // Port 3000 on 127.0.0.1 is the backend's, and several test programs run a
 // backend there (or pretend to). Every test that listens on it or expects it
 // free holds this lock for its whole run, so such tests never overlap, across
-// test programs, ctest -j and worktrees. A lock on a fixed file: the system
-// releases it when a test program dies. A backend that the previous holder
-// stopped may still be on its way out: the lock is only handed over once
-// nothing answers on the port any more (bounded).
+// test programs, ctest -j and worktrees, and between the Linux test programs
+// and the Windows ones under Wine. A lock on a fixed file: the system releases
+// it when a test program dies. A backend that the previous holder stopped may
+// still be on its way out: the lock is only handed over once nothing answers
+// on the port any more (bounded).
 #pragma once
+
+#include "os/native_handle.h"
 
 namespace tarvelo::testing {
 
@@ -17,7 +20,11 @@ class Port3000Lock {
   Port3000Lock& operator=(const Port3000Lock&) = delete;
 
  private:
-  int fd_ = -1;
+  // Each system's half: the lock file, open and locked (waits for it).
+  static os::NativeHandle take();
+  static void release(os::NativeHandle file);
+
+  os::NativeHandle file_ = os::kNoHandle;
 };
 
 }  // namespace tarvelo::testing

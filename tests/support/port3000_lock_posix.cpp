@@ -2,10 +2,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-#include "os/net.h"
 #include "tests/support/port3000_lock.h"
 
 namespace tarvelo::testing {
@@ -14,24 +10,26 @@ namespace {
 
 constexpr const char* kLockFile = "/tmp/tarvelo-tests-port-3000.lock";
 
-bool port_answers() {
-  return os::tcp_connect("127.0.0.1", 3000) || os::tcp_connect("127.0.0.2", 3000);
-}
-
 }  // namespace
 
-Port3000Lock::Port3000Lock() {
-  fd_ = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ >= 0)
-    ::flock(fd_, LOCK_EX);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (port_answers() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+os::NativeHandle Port3000Lock::take() {
+  const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return fd;
+  // Two locks on the one file. The whole-file byte-range lock is the one that
+  // Wine's LockFileEx meets (it does not see flock); flock stays, as test
+  // programs built before the byte-range lock take only that. Both belong to
+  // this open file, so two holders in one process exclude each other too.
+  ::flock(fd, LOCK_EX);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  ::fcntl(fd, F_OFD_SETLKW, &range);
+  return fd;
 }
 
-Port3000Lock::~Port3000Lock() {
-  if (fd_ >= 0)
-    ::close(fd_);
+void Port3000Lock::release(os::NativeHandle file) {
+  ::close(file);
 }
 
 }  // namespace tarvelo::testing

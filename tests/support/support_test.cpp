@@ -14,9 +14,11 @@
 
 #include "os/net.h"
 #include "os/system.h"
+#include "os/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
+#include "tests/support/program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
@@ -40,12 +42,40 @@ TEST(TempDir, FreshOwnerOnlyAndGoneWithEverythingInIt) {
     ASSERT_TRUE(fs::is_directory(a.path));
     EXPECT_NE(a.path, b.path);
     EXPECT_EQ(a.path.parent_path(), os::temp_dir());
-    EXPECT_TRUE(a.path.filename().string().starts_with("support-test-"));
+    EXPECT_TRUE(os::path_to_utf8(a.path.filename()).starts_with("support-test-"));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(a.path).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     write_file(a.path / "deep" / "er" / "file", "x");
     kept = a.path;
   }
   EXPECT_FALSE(fs::exists(kept));
+}
+
+// The temporary folder comes from the environment that ScopedEnv set, and
+// names outside ASCII survive on their way through it and into the folder.
+TEST(TempDir, UnderAParentNamedOutsideAscii) {
+  TempDir outer("support-test");
+  const fs::path parent = outer.path / os::path_from_utf8(kOddName + " temp");
+  ASSERT_TRUE(fs::create_directory(parent));
+  fs::path kept;
+  {
+    ScopedEnv env;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+      env.set(name, os::path_to_utf8(parent));
+    ASSERT_EQ(os::path_to_utf8(os::temp_dir()), os::path_to_utf8(parent));
+    TempDir inner(kOddName);
+    ASSERT_TRUE(fs::is_directory(inner.path));
+    EXPECT_EQ(inner.path.parent_path(), parent);
+    EXPECT_TRUE(os::path_to_utf8(inner.path.filename()).starts_with(kOddName + "-"))
+        << os::path_to_utf8(inner.path);
+    const fs::path file = inner.path / os::path_from_utf8(kOddName + ".txt");
+    write_file(file, "hola");
+    EXPECT_EQ(read_file(file), "hola");
+    kept = inner.path;
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::is_directory(parent));
 }
 
 TEST(Files, WholeBytesInAndOut) {
@@ -77,7 +107,10 @@ TEST(ScopedEnv, PutsBackWhatWasThereAndTakesAwayWhatWasNot) {
     env.set("TARVELO_SUPPORT_UNSET", "");
     EXPECT_EQ(os::get_env("TARVELO_SUPPORT_SET"), std::nullopt);
     EXPECT_EQ(os::get_env("TARVELO_SUPPORT_UNSET"), "");
+    env.set("TARVELO_SUPPORT_ODD", kOddName);
+    EXPECT_EQ(os::get_env("TARVELO_SUPPORT_ODD"), kOddName);
   }
+  EXPECT_EQ(os::get_env("TARVELO_SUPPORT_ODD"), std::nullopt);
   EXPECT_EQ(os::get_env("TARVELO_SUPPORT_SET"), "before");
   EXPECT_EQ(os::get_env("TARVELO_SUPPORT_UNSET"), std::nullopt);
   unset_env("TARVELO_SUPPORT_SET");
@@ -107,6 +140,13 @@ TEST(ExpectedMatchers, MatchAndSayWhatCameBack) {
   EXPECT_EQ(DescribeMatcher<Result>(ErrorContains("x")), "holds an error that has substring \"x\"");
 }
 
+#ifdef _WIN32
+// The C runtime's abort ends the process with code 3; Windows has no signals.
+constexpr int kAbortCode = 3, kAbortSignal = 0;
+#else
+constexpr int kAbortCode = -1, kAbortSignal = SIGABRT;
+#endif
+
 TEST(Child, ReportsItsNotesFailuresAndEnd) {
   struct Case {
     const char* name;
@@ -135,7 +175,7 @@ TEST(Child, ReportsItsNotesFailuresAndEnd) {
        {"1 + 1 == 3 : arithmetic"},
        {}},
       {"returns", [] {}, 97, 0, {"the scenario returned instead of ending the process"}, {}},
-      {"dies", [] { std::abort(); }, -1, SIGABRT, {}, {}},
+      {"dies", [] { std::abort(); }, kAbortCode, kAbortSignal, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +204,59 @@ TEST(Child, WaitsForANoteAndIsKilledWhenLeft) {
   EXPECT_FALSE(process_exists(pid)) << "killed and collected";
 }
 
+// What the test did before the Child, the child sees: on Windows, where it
+// runs the test again up to its Child, its folders are the parent's.
+TEST(Child, SeesTheFoldersAndEnvironmentOfTheTestBeforeIt) {
+  TempDir dir("support-test");
+  ScopedEnv env;
+  env.set("TARVELO_SUPPORT_CHILD", kOddName);
+  Child child([&] {
+    CHILD_EXPECT(os::get_env("TARVELO_SUPPORT_CHILD") == kOddName, "the environment");
+    write_file(dir.path / "from-child", "hola");
+    std::exit(0);
+  });
+  expect_clean(child.finish(30s));
+  EXPECT_EQ(read_file(dir.path / "from-child"), "hola");
+  EXPECT_TRUE(fs::is_directory(dir.path)) << "the child leaves the parent's folder";
+}
+
+TEST(Programs, RunToTheirEndWithBothStreamsInTheOrderWritten) {
+  os::LaunchOptions o;
+#ifdef _WIN32
+  o.program = "cmd.exe";
+  o.args = {"/C", "echo uno& echo dos>&2& echo tres& exit 3"};
+#else
+  o.program = "sh";
+  o.args = {"-c", "echo uno; echo dos >&2; echo tres; exit 3"};
+#endif
+  ProgramRun run = run_program(o, 30s);
+  EXPECT_EQ(run.exit_code, 3);
+  std::erase(run.output, '\r');
+  EXPECT_EQ(run.output, "uno\ndos\ntres\n");
+
+  o.program = os::path_to_utf8(TempDir().path / "missing");
+  run = run_program(o, 30s);
+  EXPECT_EQ(run.exit_code, std::nullopt);
+  EXPECT_NE(run.output, "") << "why it did not start";
+}
+
+#ifndef _WIN32
+TEST(Programs, OneThatOutlivesItsTimeIsEnded) {
+  os::LaunchOptions o;
+  o.program = "sleep";
+  o.args = {"30"};
+  EXPECT_EQ(run_program(o, 200ms).exit_code, std::nullopt);
+  int pid = 0;
+  {
+    StartedProgram program(o);
+    ASSERT_TRUE(program.started()) << program.start_error();
+    pid = program.pid();
+    EXPECT_EQ(program.wait_exit(50ms), std::nullopt);
+  }
+  EXPECT_FALSE(process_exists(pid)) << "ended and collected";
+}
+#endif
+
 TEST(TcpListener, AcceptsOnLoopbackAndFillsItsQueue) {
   TcpListener listener;
   ASSERT_TRUE(listener.listening());
@@ -179,20 +272,44 @@ TEST(TcpListener, AcceptsOnLoopbackAndFillsItsQueue) {
 
   TcpListener taken("127.0.0.1", listener.port());
   EXPECT_FALSE(taken.listening());
+  EXPECT_FALSE(os::tcp_connect("127.0.0.1", closed_port()));
 }
 
+TEST(TcpListener, AShutDownWakesABlockedAccept) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.listening());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    listener.shut_down();
+  });
+  EXPECT_FALSE(listener.accept());
+  stopper.join();
+}
+
+#ifdef _WIN32
+constexpr char kPathSeparator = ';';
+#else
+constexpr char kPathSeparator = ':';
+#endif
+
 TEST(TestHome, PointsTheEnvironmentIntoItsFoldersForItsLife) {
+  const auto utf8 = [](const fs::path& p) { return os::path_to_utf8(p); };
   const auto path_before = os::get_env("PATH");
   fs::path root;
   {
     StandinEnv home;
     root = home.root();
-    EXPECT_EQ(os::get_env("APPDATA"), home.appdata().string());
-    EXPECT_EQ(os::get_env("TARVELO_STANDIN_LOG"), home.standin_log().string());
+    EXPECT_EQ(os::get_env("APPDATA"), utf8(home.appdata()));
+    EXPECT_EQ(os::get_env("TARVELO_STANDIN_LOG"), utf8(home.standin_log()));
     EXPECT_EQ(os::temp_dir(), home.tmpdir());
-    EXPECT_TRUE(os::get_env("PATH")->starts_with(home.bin().string() + ":/usr/local/bin:"));
+    EXPECT_TRUE(os::get_env("PATH")->starts_with(utf8(home.bin()) + kPathSeparator));
+#ifdef _WIN32
+    EXPECT_EQ(home.app_data_dir(), home.appdata() / "com.tarvelo.app");
+#else
+    EXPECT_TRUE(os::get_env("PATH")->starts_with(utf8(home.bin()) + ":/usr/local/bin:"));
     EXPECT_EQ(fs::status(home.xdg_runtime_dir()).permissions() & fs::perms::all,
               fs::perms::owner_all);
+#endif
     home.add_standin("sc.exe");
     EXPECT_TRUE(fs::exists(home.bin() / "sc.exe"));
     EXPECT_FALSE(fs::exists(home.absent_fixed_dir()));
@@ -208,8 +325,8 @@ TEST(TestHome, PointsTheEnvironmentIntoItsFoldersForItsLife) {
   EXPECT_EQ(os::get_env("PATH"), path_before);
 
   StandinEnv all(Standins::all);
-  EXPECT_TRUE(os::get_env("PATH")->starts_with(all.bin().string() + ":" +
-                                               TestHome::standins_dir().string() + ":"));
+  EXPECT_TRUE(os::get_env("PATH")->starts_with(utf8(all.bin()) + kPathSeparator +
+                                               utf8(TestHome::standins_dir()) + kPathSeparator));
 }
 
 }  // namespace

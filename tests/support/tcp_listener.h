@@ -1,7 +1,9 @@
 // TCP on loopback addresses for test servers: a listener, the connections it
-// accepts, and a listener whose queue is full.
+// accepts, a listener whose queue is full and a port that nobody listens on.
+// Sockets are POSIX descriptors or Winsock's SOCKETs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,9 +13,12 @@
 
 namespace tarvelo::testing {
 
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+
 class TcpConnection {
  public:
-  explicit TcpConnection(int socket) : socket_(socket) {}
+  explicit TcpConnection(Socket socket) : socket_(socket) {}
   TcpConnection(TcpConnection&& other) noexcept;
   TcpConnection& operator=(TcpConnection&& other) noexcept;
   ~TcpConnection();  // closes
@@ -25,19 +30,20 @@ class TcpConnection {
   bool send(std::string_view bytes);
 
  private:
-  int socket_ = -1;
+  Socket socket_ = kNoSocket;
 };
 
 class TcpListener {
  public:
   // Listens on `ip`:`port` (0 picks a free port), the address reusable at
-  // once, with a queue of `backlog`.
+  // once (on Windows: exclusively, as its reuse there lets another socket take
+  // a port in use), with a queue of `backlog`.
   explicit TcpListener(std::string_view ip = "127.0.0.1", std::uint16_t port = 0, int backlog = 16);
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  bool listening() const { return fd_ >= 0; }
+  bool listening() const { return socket_ != kNoSocket; }
   std::uint16_t port() const { return port_; }
   // The next client; nothing after shut_down() (from any thread) or an error.
   std::optional<TcpConnection> accept();
@@ -51,9 +57,17 @@ class TcpListener {
   void fill_backlog();
 
  private:
-  int fd_ = -1;
+  Socket socket_ = kNoSocket;
   std::uint16_t port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<Socket> fillers_;
+  // Set by shut_down. On Windows, where shutdown does not wake an accept, that
+  // waits in slices and looks here.
+  std::atomic<bool> shut_down_{false};
 };
+
+// A loopback port that nothing listens on (something did a moment ago).
+inline std::uint16_t closed_port() {
+  return TcpListener().port();
+}
 
 }  // namespace tarvelo::testing

@@ -1,11 +1,16 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "os/random.h"
 #include "os/system.h"
+#include "os/text.h"
+#include "tests/support/temp_dir_internal.h"
 
 namespace tarvelo::testing {
 
@@ -19,22 +24,79 @@ fs::path make_fresh(std::string_view prefix) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(os::random_u64()));
-    fs::path dir = os::temp_dir() / (std::string(prefix) + "-" + hex);
+    fs::path dir = os::temp_dir() / os::path_from_utf8(std::string(prefix) + "-" + hex);
     if (fs::create_directory(dir, ec)) {
       fs::permissions(dir, fs::perms::owner_all, ec);
       return dir;
     }
   }
-  ADD_FAILURE() << "no temporary folder under " << os::temp_dir() << ": " << ec.message();
+  ADD_FAILURE() << "no temporary folder under " << os::path_text(os::temp_dir()) << ": "
+                << ec.message();
   return {};
+}
+
+struct Registry {
+  std::mutex mutex;
+  const ::testing::TestInfo* test = nullptr;
+  std::vector<fs::path> made;     // in the running test
+  std::vector<fs::path> parents;  // a child's parent's, to take over
+  std::set<fs::path> taken;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+fs::path make_or_take(std::string_view prefix) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test != r.test) {
+    r.test = test;
+    r.made.clear();
+  }
+  fs::path dir;
+  if (const std::size_t i = r.made.size(); i < r.parents.size() && fs::is_directory(r.parents[i])) {
+    dir = r.parents[i];
+    r.taken.insert(dir);
+  } else {
+    dir = make_fresh(prefix);
+  }
+  r.made.push_back(dir);
+  return dir;
+}
+
+bool taken_over(const fs::path& dir) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.taken.contains(dir);
 }
 
 }  // namespace
 
-TempDir::TempDir(std::string_view prefix) : path(make_fresh(prefix)) {}
+namespace internal {
+
+std::vector<fs::path> temp_dirs_of_this_test() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.test != ::testing::UnitTest::GetInstance()->current_test_info())
+    return {};
+  return r.made;
+}
+
+void take_over_temp_dirs(std::vector<fs::path> parents) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.parents = std::move(parents);
+}
+
+}  // namespace internal
+
+TempDir::TempDir(std::string_view prefix) : path(make_or_take(prefix)) {}
 
 TempDir::~TempDir() {
-  if (path.empty())
+  if (path.empty() || taken_over(path))
     return;
   std::error_code ignored;
   fs::remove_all(path, ignored);

@@ -2,16 +2,24 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 namespace tarvelo::testing {
 
+// A name with ñ, é and U+1F600 (outside the BMP: a surrogate pair in UTF-16),
+// for folders and files whose names must survive every conversion. UTF-8.
+inline const std::string kOddName =
+    "Pe\xC3\xB1"
+    "a \xC3\xA9 \xF0\x9F\x98\x80";
+
 class TempDir {
  public:
-  // <temporary folder>/<prefix>-<random hex>, owner-only; a folder that cannot
-  // be made fails the test and leaves `path` empty.
+  // <temporary folder>/<prefix>-<random hex>, `prefix` in UTF-8; owner-only
+  // on POSIX, as private as the user's temporary folder on Windows. A folder
+  // that cannot be made fails the test and leaves `path` empty.
   explicit TempDir(std::string_view prefix = "tarvelo-test");
   ~TempDir();
   TempDir(const TempDir&) = delete;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "os/text.h"
 #include "tests/support/files.h"
 
 namespace tarvelo::testing {
@@ -25,10 +26,6 @@ fs::path TestHome::startup_log() const {
   return appdata() / "com.tarvelo.app" / "startup.log";
 }
 
-fs::path TestHome::app_data_dir() const {
-  return xdg_data_home() / "com.tarvelo.app";
-}
-
 std::vector<std::string> TestHome::log() const {
   std::vector<std::string> out;
   for (auto& line : lines_of(startup_log())) {
@@ -36,18 +33,6 @@ std::vector<std::string> TestHome::log() const {
     out.push_back(at == std::string::npos ? line : line.substr(at + 2));
   }
   return out;
-}
-
-fs::path TestHome::standins_dir() {
-  return fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
-}
-
-fs::path TestHome::standin(const std::string& name) {
-  return standins_dir() / name;
-}
-
-void TestHome::add_standin(const std::string& name) const {
-  fs::create_symlink(standin(name), bin() / name);
 }
 
 std::vector<nlohmann::json> TestHome::calls(const std::string& name) const {
@@ -77,34 +62,13 @@ void TestHome::configure(const std::string& name, const nlohmann::json& config) 
   write_file(standin_log() / (name + ".json"), config.dump());
 }
 
-Env TestHome::environment(Standins which) const {
-  std::string path = bin().string() + ":";
-  if (which == Standins::all)
-    path += standins_dir().string() + ":";
-  // Node and the shell utilities stay reachable; nothing else of the system.
-  path += "/usr/local/bin:/usr/bin:/bin";
-  return {
-      {"APPDATA", appdata().string()},
-      {"PROGRAMDATA", programdata().string()},
-      {"XDG_DATA_HOME", xdg_data_home().string()},
-      {"XDG_CONFIG_HOME", (home() / ".config").string()},
-      {"XDG_CACHE_HOME", (home() / ".cache").string()},
-      {"XDG_STATE_HOME", (home() / ".local" / "state").string()},
-      {"XDG_RUNTIME_DIR", xdg_runtime_dir().string()},
-      {"HOME", home().string()},
-      {"TMPDIR", tmpdir().string()},
-      {"TARVELO_STANDIN_LOG", standin_log().string()},
-      {"PATH", path},
-  };
-}
-
 StandinEnv::StandinEnv(Standins which) {
   for (const auto& [name, value] : environment(which))
     env_.set(name, value);
 }
 
 void StandinEnv::set(const std::string& name, const fs::path& value) {
-  env_.set(name, value.string());
+  env_.set(name, os::path_to_utf8(value));
 }
 
 void StandinEnv::unset(const std::string& name) {

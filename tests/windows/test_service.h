@@ -4,13 +4,30 @@
 // no other run uses and stopped and deleted when the object goes.
 #pragma once
 
+#include <windows.h>
+
 #include <charconv>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "tests/windows/child.h"
+#include "os/system.h"
+#include "os/text.h"
+#include "tests/support/program.h"
 
 namespace tarvelo::wintest {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+
+// The folder of the running test program, where its stand-ins were put.
+inline fs::path own_dir() {
+  return os::current_exe().value_or(fs::path()).parent_path();
+}
 
 // The system's own sc.exe, never a stand-in beside the program.
 inline fs::path system_sc() {
@@ -19,9 +36,11 @@ inline fs::path system_sc() {
   return fs::path(dir) / L"sc.exe";
 }
 
-inline RunResult sc(std::vector<std::wstring> args) {
-  args.insert(args.begin(), system_sc().wstring());
-  return run(args, {}, 30000);
+inline ProgramRun sc(std::vector<std::string> args) {
+  os::LaunchOptions o;
+  o.program = os::path_to_utf8(system_sc());
+  o.args = std::move(args);
+  return testing::run_program(o, std::chrono::seconds(30));
 }
 
 // The number on sc's "STATE : 4 RUNNING" line, if there is one.
@@ -40,26 +59,26 @@ inline std::optional<int> service_state(std::string_view output) {
 class TestService {
  public:
   explicit TestService(const fs::path& program = own_dir() / L"TestService.exe")
-      : name_(L"TarveloTest" + std::to_wstring(GetCurrentProcessId()) + L"x" +
-              std::to_wstring(GetTickCount64())) {
-    created_ = sc({L"create", name_, L"binPath=", L"\"" + program.wstring() + L"\""});
+      : name_("TarveloTest" + std::to_string(GetCurrentProcessId()) + "x" +
+              std::to_string(GetTickCount64())) {
+    created_ = sc({"create", name_, "binPath=", "\"" + os::path_to_utf8(program) + "\""});
   }
   ~TestService() {
     if (auto state = service_state(query().output); state && *state != SERVICE_STOPPED) {
       stop();
       (void)wait_for(SERVICE_STOPPED, std::chrono::seconds(10));
     }
-    sc({L"delete", name_});
+    sc({"delete", name_});
   }
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
 
-  const std::wstring& name() const { return name_; }
+  const std::string& name() const { return name_; }
   // What `sc create` answered.
-  const RunResult& created() const { return created_; }
-  RunResult start() const { return sc({L"start", name_}); }
-  RunResult stop() const { return sc({L"stop", name_}); }
-  RunResult query() const { return sc({L"query", name_}); }
+  const ProgramRun& created() const { return created_; }
+  ProgramRun start() const { return sc({"start", name_}); }
+  ProgramRun stop() const { return sc({"stop", name_}); }
+  ProgramRun query() const { return sc({"query", name_}); }
   // Queries until the service reports `state` (SERVICE_RUNNING, ...) or the time is up.
   bool wait_for(int state, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -72,8 +91,8 @@ class TestService {
   }
 
  private:
-  std::wstring name_;
-  RunResult created_;
+  std::string name_;
+  ProgramRun created_;
 };
 
 }  // namespace tarvelo::wintest

@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "os/text.h"
+#include "tests/support/test_home.h"
+
+namespace tarvelo::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+  return os::path_to_utf8(path);
+}
+
+fs::path system_folder(UINT (*get)(LPWSTR, UINT)) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT n = get(folder, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? fs::path(folder) : fs::path();
+}
+
+}  // namespace
+
+// The platform's folder under %APPDATA%, as the start-up log's.
+fs::path TestHome::app_data_dir() const {
+  return appdata() / "com.tarvelo.app";
+}
+
+// The stand-ins as Windows programs, built with the tests.
+fs::path TestHome::standins_dir() {
+  return fs::path(TARVELO_BINARY_DIR) / "standins";
+}
+
+fs::path TestHome::standin(const std::string& name) {
+  return standins_dir() / (name.ends_with(".exe") ? name : name + ".exe");
+}
+
+// A copy: links want a privilege on Windows. Windows looks for a program in
+// its caller's folder first, so a stand-in in bin() meets only the programs
+// that a command interpreter or the PATH search finds.
+void TestHome::add_standin(const std::string& name) const {
+  const fs::path from = standin(name);
+  std::error_code ignored;
+  fs::copy_file(from, bin() / from.filename(), fs::copy_options::overwrite_existing, ignored);
+}
+
+Env TestHome::environment(Standins which) const {
+  std::string path = utf8(bin()) + ";";
+  if (which == Standins::all)
+    path += utf8(standins_dir()) + ";";
+  // The command interpreter and the system's tools stay reachable.
+  path += utf8(system_folder(::GetSystemDirectoryW)) + ";" +
+          utf8(system_folder(::GetWindowsDirectoryW));
+  return {
+      {"APPDATA", utf8(appdata())},
+      {"PROGRAMDATA", utf8(programdata())},
+      {"USERPROFILE", utf8(home())},
+      {"TEMP", utf8(tmpdir())},
+      {"TMP", utf8(tmpdir())},
+      {"TARVELO_STANDIN_LOG", utf8(standin_log())},
+      {"PATH", path},
+  };
+}
+
+}  // namespace tarvelo::testing

@@ -1,0 +1,42 @@
+// What the Windows tests read of who may open a file or another object: its
+// DACL as SID texts, the user they run as, and whether Wine runs them.
+// Windows only.
+#pragma once
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace tarvelo::testing {
+
+// This process's user, as "S-1-5-21-...".
+std::string current_user_sid_text();
+
+// Wine 8 keeps no security descriptor of a file: it maps a DACL onto the
+// Linux file's mode bits, and reads back one made from them, never protected:
+// this user (the file's owner), LocalSystem, and Everyone (S-1-1-0) when
+// others may read.
+bool under_wine();
+
+// The allow entries that a DACL granting `granted` reads back as.
+std::multiset<std::string> read_back(std::multiset<std::string> granted);
+
+struct Dacl {
+  bool read = false;                   // GetSecurityInfo answered
+  bool present = false;                // there is a DACL (none lets everyone in)
+  bool protected_ = false;             // nothing inherited from the folder
+  std::multiset<std::string> allowed;  // SIDs of the allow entries
+  std::size_t denied = 0;
+};
+
+// The DACL of an open object (a file, a mutex, a pipe) as GetSecurityInfo reads it.
+Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type);
+// The DACL of `path` as GetSecurityInfo reads it through an open handle.
+Dacl dacl_of(const std::filesystem::path& path);
+
+}  // namespace tarvelo::testing

@@ -1,0 +1,82 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "os/text.h"
+#include "tests/support/windows_security.h"
+
+namespace tarvelo::testing {
+
+namespace {
+
+std::string sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text))
+    return "?";
+  std::string out = os::path_to_utf8(std::filesystem::path(text));
+  ::LocalFree(text);
+  return out;
+}
+
+}  // namespace
+
+std::string current_user_sid_text() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    return "?";
+  alignas(8) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD used = 0;
+  const bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &used);
+  ::CloseHandle(token);
+  return known ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : "?";
+}
+
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::multiset<std::string> read_back(std::multiset<std::string> granted) {
+  if (!under_wine())
+    return granted;
+  return {"S-1-5-18", current_user_sid_text()};
+}
+
+Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type) {
+  Dacl out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  out.read = ::GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                               nullptr, &descriptor) == ERROR_SUCCESS;
+  if (!out.read)
+    return out;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  out.protected_ = control & SE_DACL_PROTECTED;
+  out.present = dacl != nullptr;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)))
+      continue;
+    if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE)
+      out.allowed.insert(sid_text(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+    else if (ace->AceType == ACCESS_DENIED_ACE_TYPE)
+      ++out.denied;
+  }
+  ::LocalFree(descriptor);
+  return out;
+}
+
+Dacl dacl_of(const std::filesystem::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return {};
+  Dacl out = dacl_of_object(h, SE_FILE_OBJECT);
+  ::CloseHandle(h);
+  return out;
+}
+
+}  // namespace tarvelo::testing
