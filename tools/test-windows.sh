@@ -4,6 +4,8 @@
 #   TARVELO_SKIP_DEPS=1   skip the Debian packages (tools/windows/install-deps.sh)
 #   TARVELO_WIN_DEPS      cache of the Windows dependencies (tools/windows/build-deps.sh)
 #   TARVELO_WIN_BUILD_DIR build folder (build-win); its wine/ holds the Wine prefix
+#   TARVELO_BUILD_DIR     the native build folder of tools/test.sh (build), whose page
+#                         generator is used when it is configured
 #   TARVELO_JOBS          parallel compile and test jobs (6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +27,23 @@ timed() {
 if [ "${TARVELO_SKIP_DEPS:-0}" != 1 ]; then timed install bash tools/windows/install-deps.sh; fi
 timed deps bash tools/windows/build-deps.sh
 
-timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
+# The page generator runs during the build, so it must be a native program: the one of the
+# native build folder when that is configured, else tools/pagegen built as a project of its own.
+native_pagegen() {
+  local native=${TARVELO_BUILD_DIR:-build} own=$BUILD/native-pagegen
+  if [ -f "$native/CMakeCache.txt" ] && cmake --build "$native" --target tarvelo_pagegen; then
+    PAGEGEN=$(cd "$native" && pwd)/tools/tarvelo_pagegen
+    return
+  fi
+  echo "== page generator: $native is not a configured native build; building $own"
+  cmake -S tools/pagegen -B "$own" -G Ninja >/dev/null
+  cmake --build "$own" -j"$JOBS"
+  PAGEGEN=$(cd "$own" && pwd)/tools/tarvelo_pagegen
+}
+timed pagegen native_pagegen
+
+timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DTARVELO_PAGEGEN="$PAGEGEN"
 timed build cmake --build "$BUILD" -j"$JOBS"
 
 export WINEPREFIX=${WINEPREFIX:-$ROOT/$BUILD/wine}
