@@ -38,11 +38,14 @@ TEST_F(RecordCrashTest, KilledSavesNeverLeaveABrokenRecord) {
   for (; runs < 150 && std::chrono::steady_clock::now() < deadline; ++runs) {
     {
       testing::Child saver([&] {
+        testing::note("saving");
         for (unsigned i = 0;; ++i) {
           (void)save_mode_config(mode_file, modes[i % 2]);
           (void)save_printer_config(printer_file, printers[i % 2]);
         }
       });
+      // A Windows child is this program started again: it begins later than a fork.
+      ASSERT_TRUE(saver.wait_note("saving", std::chrono::seconds(30)));
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     }  // killed wherever it stands
 

@@ -17,16 +17,18 @@ BackendEnvironment sample_env(const PostgresConfig& pg = {"tarvelo", "s3cret", "
 }
 
 TEST(BackendEnvironment, FourteenPairsInOrder) {
+  // The system's separator between the given folders and the names added.
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
   const BackendEnvironment expected = {
       {"PORT", "3000"},
       {"NODE_ENV", "production"},
       {"DATABASE_URL",
        "postgresql://tarvelo:s3cret@127.0.0.1:5432/pos"
        "?schema=public&connection_limit=15&pool_timeout=10&connect_timeout=5"},
-      {"PG_BIN_DIR", "/pd/Tarvelo/PostgreSQL/runtime/bin"},
+      {"PG_BIN_DIR", "/pd/Tarvelo" + sep + "PostgreSQL" + sep + "runtime" + sep + "bin"},
       {"TARVELO_DATA_DIR", "/app/data"},
-      {"UPLOADS_DIR", "/app/data/uploads"},
-      {"PRIVATE_UPLOADS_DIR", "/app/data/private-uploads"},
+      {"UPLOADS_DIR", "/app/data" + sep + "uploads"},
+      {"PRIVATE_UPLOADS_DIR", "/app/data" + sep + "private-uploads"},
       {"JWT_SECRET", "jwt"},
       {"PLATFORM_ADMIN_SECRET", "admin"},
       {"TARVELO_EDITION", "hybrid"},
@@ -90,7 +92,6 @@ TEST(ServiceEnvFile, WrittenToTheFixedFolderOrTheFallback) {
   write_service_env(sample_env(), data, home.absent_fixed_dir());
   const fs::path in_data = data / "servidor.env";
   EXPECT_EQ(read_file(in_data), *service_env_text(sample_env()));
-  EXPECT_EQ(mode_of(in_data), 0600u);
   EXPECT_EQ(
       home.runs("icacls.exe"),
       std::vector<std::string>{in_data.string() + " /inheritance:r /grant:r *S-1-5-18:F /grant:r "

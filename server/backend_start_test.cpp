@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/system.h"
+#include "os/text.h"
 #include "server/backend_start.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_matchers.h"
@@ -98,8 +99,9 @@ class BackendStart : public ::testing::Test {
   }
 
   StandinEnv home_{Standins::all};
-  fs::path resources_ = fs::path(TARVELO_SOURCE_DIR) / "tools" / "standins";
-  fs::path runtime_ = resources_ / "node-portable" / "node.exe";
+  fs::path resources_ = os::path_from_utf8(TARVELO_SOURCE_DIR) / "tools" / "standins";
+  // On Windows the stand-in backend is a program of its own, built with the tests.
+  fs::path runtime_ = TestHome::standin("node-portable/node.exe");
   BackendProcess backend_;
   BackendStartSeams seams_;
   int supervisors_ = 0;
@@ -201,14 +203,14 @@ TEST_F(BackendStart, TheChildGetsTheEnvironmentTheShellDoesNot) {
   ASSERT_TRUE(wait_until_started(1));
   auto started = backend_starts()[0];
   EXPECT_EQ(started["argv"],
-            nlohmann::json::array({(resources_ / "app/backend/dist/main.js").string()}));
-  EXPECT_EQ(started["cwd"], data().string());
+            nlohmann::json::array({os::path_to_utf8(resources_ / "app/backend/dist/main.js")}));
+  EXPECT_EQ(started["cwd"], os::path_to_utf8(data()));
   auto& env = started["env"];
   EXPECT_EQ(env["PORT"], "3000");
-  EXPECT_EQ(env["TARVELO_DATA_DIR"], data().string());
+  EXPECT_EQ(env["TARVELO_DATA_DIR"], os::path_to_utf8(data()));
   EXPECT_EQ(env["JWT_SECRET"].get<std::string>().size(), 96u);
   EXPECT_EQ(env["HYBRID_PUBLIC_BASE_URL"], "https://" + std::string(kRemoteLinkHost));
-  EXPECT_EQ(env["APPDATA"], home_.appdata().string()) << "on top of the shell's own";
+  EXPECT_EQ(env["APPDATA"], os::path_to_utf8(home_.appdata())) << "on top of the shell's own";
   EXPECT_FALSE(os::get_env("JWT_SECRET"));
   EXPECT_FALSE(os::get_env("DATABASE_URL"));
   // Both streams land in backend.log.

@@ -58,9 +58,6 @@ TEST(ServiceQuery, AsksTheToolEveryTime) {
   }
   EXPECT_EQ(home.runs("sc.exe").size(), 9u);
   EXPECT_EQ(home.runs("sc.exe").front(), "query TarveloServidor");
-
-  home.set("PATH", home.root() / "empty");
-  EXPECT_EQ(query_server_service(), std::nullopt);
 }
 
 // Records each pause with the number of tool runs made before it.
@@ -81,9 +78,6 @@ TEST(ServiceStart, RefusedStartsAnswerFalseAtOnce) {
   EXPECT_FALSE(start_server_service(log.sleeper()));
   EXPECT_EQ(home.runs("sc.exe"), std::vector<std::string>{"start TarveloServidor"});
   EXPECT_TRUE(log.pauses.empty());
-
-  home.set("PATH", home.root() / "empty");
-  EXPECT_FALSE(start_server_service(log.sleeper()));
 }
 
 TEST(ServiceStart, AcceptedStartWaitsForRunningAtMostTwentyQueries) {

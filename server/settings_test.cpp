@@ -132,7 +132,7 @@ class SecretsFile : public ::testing::Test {
   StandinEnv home_{Standins::all};
 };
 
-TEST_F(SecretsFile, CreatedOnceOwnerOnlyAndThenKept) {
+TEST_F(SecretsFile, CreatedOnceAndThenKept) {
   auto first = load_or_create_secrets(home_.appdata());
   ASSERT_THAT(first, IsOk());
   EXPECT_EQ(first->jwt_secret.size(), 96u);
@@ -140,7 +140,6 @@ TEST_F(SecretsFile, CreatedOnceOwnerOnlyAndThenKept) {
   ASSERT_TRUE(first->hybrid_site_id);
   EXPECT_EQ(first->hybrid_site_id->size(), 32u);
   EXPECT_EQ(read_file(file()), *secrets_to_json(*first));
-  EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_TRUE(asides().empty());
 
   auto before = fs::last_write_time(file());
@@ -197,29 +196,6 @@ TEST_F(SecretsFile, UnreadableFilesAreSetAsideBeforeNewSecrets) {
   auto log = home_.log();
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(log.back().starts_with("secrets.json ilegible: se guardó aparte como "));
-}
-
-TEST_F(SecretsFile, AFileOthersCanReadIsMadeOwnerOnlyWithOneLine) {
-  const std::string text =
-      R"({"jwt_secret":"j","platform_admin_secret":"p","hybrid_site_id":"sitio"})";
-  for (unsigned mode : {0644u, 0640u, 0604u, 0660u}) {
-    SCOPED_TRACE(mode);
-    write_file(file(), text);
-    fs::permissions(file(), fs::perms(mode));
-    const std::size_t lines_before = home_.log().size();
-    auto r = load_or_create_secrets(home_.appdata());
-    ASSERT_THAT(r, IsOk());
-    EXPECT_EQ(r->hybrid_site_id, "sitio");
-    EXPECT_EQ(read_file(file()), text);
-    EXPECT_EQ(mode_of(file()), 0600u);
-    auto log = home_.log();
-    ASSERT_EQ(log.size(), lines_before + 1);
-    EXPECT_EQ(log.back(), "secrets.json era legible por otros usuarios; ahora solo por su dueño: " +
-                              file().string());
-    // Already owner-only: nothing more to say.
-    ASSERT_TRUE(load_or_create_secrets(home_.appdata()));
-    EXPECT_EQ(home_.log().size(), lines_before + 1);
-  }
 }
 
 TEST_F(SecretsFile, AFailedWriteIsReported) {

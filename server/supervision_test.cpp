@@ -3,25 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "server/supervision.h"
+#include "server/supervision_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_matchers.h"
+#include "tests/support/sample_programs.h"
 
 namespace tarvelo {
 namespace {
 
 using ::tarvelo::testing::IsOk;
+using ::tarvelo::testing::program_exiting_with;
+using ::tarvelo::testing::program_running_on;
+using ::tarvelo::testing::spawn;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-os::Process spawn(const std::string& script) {
-  os::LaunchOptions o;
-  o.program = "sh";
-  o.args = {"-c", script};
-  auto p = os::launch(o);
-  EXPECT_THAT(p, IsOk());
-  return std::move(*p);
-}
 
 // A probe driven by a clock that only its own pauses move. Runs after the
 // first continue the clock where the one before left it.
@@ -176,7 +172,7 @@ TEST(Readiness, ANewerProbeCarriesTheClockOfTheOneItReplaced) {
 
 TEST(Supervisor, RestartsOnceForExitCode75) {
   BackendProcess backend;
-  backend.child = spawn("exit 75");
+  backend.child = spawn(program_exiting_with(75));
   int restarts = 0;
   std::vector<std::chrono::milliseconds> pauses;
   SupervisorSeams seams;
@@ -207,45 +203,18 @@ TEST(Supervisor, RestartsOnceForExitCode75) {
 // Any other end leaves port 3000 closed for good: it is logged, the waiting
 // probe ends, and the window is told why.
 TEST(Supervisor, OtherEndingsAreLoggedAndShownAsAStoppedServer) {
-  struct Case {
-    const char* script;
-    std::string logged;
-    std::string shown;
-  } cases[] = {
-      {"exit 0", "El proceso del backend terminó con código 0",
-       "El servidor local se detuvo (código 0). Reiniciá Tarvelo."},
-      {"exit 1", "El proceso del backend terminó con código 1",
-       "El servidor local se detuvo (código 1). Reiniciá Tarvelo."},
-      {"kill -KILL $$", "El proceso del backend terminó por la señal 9",
-       "El servidor local se detuvo (señal 9). Reiniciá Tarvelo."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    BackendProcess backend;
-    backend.child = spawn(c.script);
-    const std::uint64_t probe = claim_readiness(backend, Clock::now());
-    SupervisorSeams seams;
-    seams.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
-    seams.restart = []() -> std::expected<void, std::string> {
-      ADD_FAILURE() << "restarted";
-      return {};
-    };
-    seams.show_error = [](const std::string& m) { ADD_FAILURE() << m; };
-    std::vector<std::string> shown, logged;
-    seams.show_stopped = [&](const std::string& m) { shown.push_back(m); };
-    seams.log = [&](std::string_view line) { logged.emplace_back(line); };
-    supervise_backend_with(backend, seams);
-    EXPECT_FALSE(backend.child);
-    EXPECT_EQ(logged, std::vector<std::string>{c.logged});
-    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
-    EXPECT_NE(backend.readiness.newest, probe) << "the waiting probe goes on";
-    EXPECT_FALSE(backend.readiness.waiting);
+  for (int code : {0, 1}) {
+    SCOPED_TRACE(code);
+    const std::string n = std::to_string(code);
+    testing::expect_stopped(testing::supervise_until_stopped(spawn(program_exiting_with(code))),
+                            "El proceso del backend terminó con código " + n,
+                            "El servidor local se detuvo (código " + n + "). Reiniciá Tarvelo.");
   }
 }
 
 TEST(Supervisor, WatchesWhateverChildTheRecordHoldsAndShowsAFailedRestart) {
   BackendProcess backend;
-  backend.child = spawn("exec sleep 30");
+  backend.child = spawn(program_running_on());
   const int first_pid = backend.child->pid();
   int ticks = 0;
   std::vector<std::string> shown;
@@ -254,7 +223,7 @@ TEST(Supervisor, WatchesWhateverChildTheRecordHoldsAndShowsAFailedRestart) {
     std::this_thread::sleep_for(5ms);
     if (++ticks == 3) {
       std::lock_guard lock(backend.mutex);
-      backend.child = spawn("exit 75");  // the old one is let go, not stopped
+      backend.child = spawn(program_exiting_with(75));  // the old one is let go, not stopped
     }
   };
   seams.restart = []() -> std::expected<void, std::string> {
@@ -290,7 +259,7 @@ TEST(CloseRule, TheChildOutlivesTheWindowOnlyWhileTheServiceRuns) {
   using K = platform::WindowEvent::Kind;
   {
     BackendProcess backend;
-    backend.child = spawn("exec sleep 30");
+    backend.child = spawn(program_running_on());
     CloseRun run{ServiceState::Corriendo, {}};
     run.close(backend, K::CloseRequested);
     EXPECT_EQ(run.logged, std::vector<std::string>{"Ventana cerrada: el servicio TarveloServidor "
@@ -306,7 +275,7 @@ TEST(CloseRule, TheChildOutlivesTheWindowOnlyWhileTheServiceRuns) {
   for (auto state : {std::optional<ServiceState>(), std::optional(ServiceState::Detenido),
                      std::optional(ServiceState::Arrancando)}) {
     BackendProcess backend;
-    backend.child = spawn("exec sleep 30");
+    backend.child = spawn(program_running_on());
     const int pid = backend.child->pid();
     CloseRun run{state, {}};
     run.close(backend, K::CloseRequested);

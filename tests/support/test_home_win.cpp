@@ -33,8 +33,10 @@ fs::path TestHome::standins_dir() {
   return fs::path(TARVELO_BINARY_DIR) / "standins";
 }
 
+// By the program's own name: "node-portable/node.exe" is node.exe.
 fs::path TestHome::standin(const std::string& name) {
-  return standins_dir() / (name.ends_with(".exe") ? name : name + ".exe");
+  const std::string program = os::path_to_utf8(os::path_from_utf8(name).filename());
+  return standins_dir() / (program.ends_with(".exe") ? program : program + ".exe");
 }
 
 // A copy: links want a privilege on Windows. Windows looks for a program in

@@ -1,7 +1,7 @@
 // A service of the tests' own under the system's sc.exe (Wine's under Wine):
 // TestService.exe, put beside the test program with
-// `tarvelo_windows_standins(<target> NAMES TestService)`, created under a name
-// no other run uses and stopped and deleted when the object goes.
+// `tarvelo_windows_standins(<target> NAMES TestService)`, created when the
+// object is made and stopped and deleted when it goes.
 #pragma once
 
 #include <windows.h>
@@ -58,9 +58,12 @@ inline std::optional<int> service_state(std::string_view output) {
 
 class TestService {
  public:
-  explicit TestService(const fs::path& program = own_dir() / L"TestService.exe")
-      : name_("TarveloTest" + std::to_string(GetCurrentProcessId()) + "x" +
-              std::to_string(GetTickCount64())) {
+  // Under a name no other run uses unless `name` is given.
+  explicit TestService(std::string name = {},
+                       const fs::path& program = own_dir() / L"TestService.exe")
+      : name_(!name.empty() ? std::move(name)
+                            : "TarveloTest" + std::to_string(GetCurrentProcessId()) + "x" +
+                                  std::to_string(GetTickCount64())) {
     created_ = sc({"create", name_, "binPath=", "\"" + os::path_to_utf8(program) + "\""});
   }
   ~TestService() {
