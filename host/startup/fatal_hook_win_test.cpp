@@ -94,8 +94,7 @@ TEST_F(FatalHookWin, AnAccessViolationLeavesItsPanicLineAndEndsTheProcessWithIts
   for (std::wstring_view test :
        {L"AccessViolationOnAFreshThread", L"AccessViolationOnTheInstallingThread"}) {
     SCOPED_TRACE(os::path_to_utf8(fs::path(test)));
-    std::error_code ignored;
-    fs::remove_all(appdata_.path() / L"com.tarvelo.app", ignored);
+    tarvelo::testing::remove_tree(appdata_.path() / L"com.tarvelo.app");
     EXPECT_EQ(run_child(test), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << output();
     const std::string thread = test.ends_with(L"FreshThread") ? "worker" : "main";
     EXPECT_TRUE(

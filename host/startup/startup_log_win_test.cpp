@@ -75,8 +75,8 @@ TEST_F(StartupLogWin, LinksInTheLogsPlaceAreNotFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
-    fs::remove_all(temp_folder(), ignored);
-    fs::remove_all(elsewhere, ignored);
+    tarvelo::testing::remove_tree(temp_folder());
+    tarvelo::testing::remove_tree(elsewhere);
     fs::create_directory(elsewhere);
     if (c.link != temp_folder())
       log_startup("primera");  // the folder, made as the log makes it

@@ -1,10 +1,12 @@
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "os/random.h"
@@ -93,13 +95,44 @@ void take_over_temp_dirs(std::vector<fs::path> parents) {
 
 }  // namespace internal
 
+namespace {
+
+// One pass, children first; false when something stayed.
+bool remove_once(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status))
+    return true;
+  bool all = true;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      children.push_back(it->path());
+    all = !ec;
+    for (const fs::path& child : children)
+      all = remove_once(child) && all;
+  }
+  fs::remove(path, ec);
+  return all && !ec;
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+  // A child that has just ended may hold its files a moment longer on Windows.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (remove_once(path))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 TempDir::TempDir(std::string_view prefix) : path(make_or_take(prefix)) {}
 
 TempDir::~TempDir() {
   if (path.empty() || taken_over(path))
     return;
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+  remove_tree(path);
 }
 
 }  // namespace tarvelo::testing

@@ -15,6 +15,11 @@ inline const std::string kOddName =
     "Pe\xC3\xB1"
     "a \xC3\xA9 \xF0\x9F\x98\x80";
 
+// Removes `path` and everything under it, going on past what cannot be removed
+// and trying again a few times; what is left after about 2 s stays. Tests use it
+// instead of std::filesystem::remove_all, which can spin for good under mingw.
+void remove_tree(const std::filesystem::path& path);
+
 class TempDir {
  public:
   // <temporary folder>/<prefix>-<random hex>, `prefix` in UTF-8; owner-only

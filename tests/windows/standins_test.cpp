@@ -75,7 +75,7 @@ TEST_F(Standins, ScAnswersFromTheStateTheTestChose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verb + " in state " + c.state);
-    fs::remove_all(log());
+    tarvelo::testing::remove_tree(log());
     fs::create_directories(log());
     if (!c.state.empty())
       put(L"sc.state", c.state);
