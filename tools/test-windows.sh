@@ -64,6 +64,6 @@ prepare_wine() {
 timed wine-prefix prepare_wine
 
 status=0
-timed ctest ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 600 || status=$?
+timed ctest ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 300 || status=$?
 printf '%s\n' "${times[@]}"
 exit "$status"
