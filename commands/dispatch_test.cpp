@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "context/permissions.h"
+#include "os/text.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -252,7 +253,7 @@ class DispatchBodyTest : public TempDirTest {
  protected:
   void SetUp() override {
     for (const char* name : {"APPDATA", "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-      env_.set(name, dir_.string());
+      env_.set(name, os::path_to_utf8(dir_));
   }
   testing::ScopedEnv env_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/system.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,7 +69,8 @@ TEST_F(PrinterSettingsTest, AFolderInThePlaceOfTheFile) {
 
   auto stored = store({.printer_name = "E"});
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error(), std::make_error_code(std::errc::is_a_directory).message());
+  // The system's own text ("Is a directory" on Linux, a refusal on Windows).
+  EXPECT_EQ(stored.error(), os::write_file_atomic(*file(), "{}").error());
   EXPECT_EQ(log.size(), 1u);
   EXPECT_FALSE(read_local_printer_settings(file()).has_value());
 }

@@ -8,6 +8,7 @@
 
 #include "host/startup/startup_log.h"
 #include "os/expected.h"
+#include "os/private_file.h"
 #include "os/process.h"
 #include "os/text.h"
 
@@ -22,6 +23,8 @@ constexpr std::string_view kNulPrinterText =
     "El nombre de la impresora no puede contener el carácter nulo.";
 constexpr std::string_view kNoRawPrintText = "No se encontró RawPrint.exe. Buscado en: {}";
 constexpr std::string_view kCandidateSeparator = " | ";
+constexpr std::string_view kForeignFileText =
+    "ya existe un archivo ajeno o un enlace con ese nombre";
 constexpr std::string_view kWriteFailedText =
     "No se pudo escribir el archivo temporal de impresión: {}";
 constexpr std::string_view kRawPrintStartText = "No se pudo ejecutar RawPrint.exe: {}";
@@ -159,6 +162,15 @@ std::optional<unsigned long long> print_file_millis(std::string_view file_name) 
   if (file_name.empty() || error != std::errc() || end != file_name.data() + file_name.size())
     return std::nullopt;
   return millis;
+}
+
+std::expected<void, std::string> write_print_file(const std::filesystem::path& path,
+                                                  std::string_view bytes) {
+  auto written = os::write_new_private_file(path, bytes);
+  if (!written)
+    return std::unexpected(written.error().foreign ? std::string(kForeignFileText)
+                                                   : os::utf8_lossy(written.error().system_text));
+  return {};
 }
 
 std::expected<void, std::string> print_local(const PrintSetup& setup,

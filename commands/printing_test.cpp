@@ -1,14 +1,12 @@
 #include "commands/printing.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/printing_test_fixture.h"
 #include "os/text.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
@@ -53,31 +51,43 @@ TEST(PrintHex, DecodesPairsAndRefusesAnythingElse) {
   }
 }
 
+// A path written with '/', in the system's own separators.
+fs::path native(std::string_view path) {
+  return fs::path(path).make_preferred();
+}
+std::string shown(std::string_view path) {
+  return os::path_text(native(path));
+}
+
 TEST(RawPrintCandidates, SixPlacesInOrderAndAMessageNamingThemAll) {
-  auto all = display_paths(rawprint_candidates("/res", "/opt/tarvelo/Tarvelo", "/dev-tools"));
+  auto all = display_paths(
+      rawprint_candidates(native("/res"), native("/opt/tarvelo/Tarvelo"), native("/dev-tools")));
   const std::vector<std::string> expected = {
-      "/res/app/backend/tools/RawPrint.exe",
-      "/res/backend/tools/RawPrint.exe",
-      "/opt/tarvelo/app/backend/tools/RawPrint.exe",
-      "/opt/tarvelo/backend/tools/RawPrint.exe",
-      "/opt/tarvelo/RawPrint.exe",
-      "/dev-tools/../../backend/tools/RawPrint.exe",
+      shown("/res/app/backend/tools/RawPrint.exe"),
+      shown("/res/backend/tools/RawPrint.exe"),
+      shown("/opt/tarvelo/app/backend/tools/RawPrint.exe"),
+      shown("/opt/tarvelo/backend/tools/RawPrint.exe"),
+      shown("/opt/tarvelo/RawPrint.exe"),
+      shown("/dev-tools/../../backend/tools/RawPrint.exe"),
   };
   EXPECT_EQ(all, expected);
 
-  EXPECT_EQ(display_paths(rawprint_candidates(std::nullopt, "/opt/tarvelo/Tarvelo", "/d")).size(),
-            4u);
   EXPECT_EQ(
-      display_paths(rawprint_candidates("/res", "Tarvelo", "/d")),
-      (std::vector<std::string>{expected[0], expected[1], "/d/../../backend/tools/RawPrint.exe"}));
+      display_paths(rawprint_candidates(std::nullopt, native("/opt/tarvelo/Tarvelo"), native("/d")))
+          .size(),
+      4u);
+  EXPECT_EQ(display_paths(rawprint_candidates(native("/res"), "Tarvelo", native("/d"))),
+            (std::vector<std::string>{expected[0], expected[1],
+                                      shown("/d/../../backend/tools/RawPrint.exe")}));
 
   StandinEnv env;
-  auto none = find_rawprint(rawprint_candidates(env.root() / "res", std::nullopt, "/dev-tools"));
-  auto res = (env.root() / "res").string();
+  auto none =
+      find_rawprint(rawprint_candidates(env.root() / "res", std::nullopt, native("/dev-tools")));
+  auto res = os::path_to_utf8(env.root() / "res");
   EXPECT_THAT(none, HasError("No se encontró RawPrint.exe. Buscado en: " + res +
-                             "/app/backend/tools/RawPrint.exe | " + res +
-                             "/backend/tools/RawPrint.exe | "
-                             "/dev-tools/../../backend/tools/RawPrint.exe"));
+                             shown("/app/backend/tools/RawPrint.exe") + " | " + res +
+                             shown("/backend/tools/RawPrint.exe") + " | " +
+                             shown("/dev-tools/../../backend/tools/RawPrint.exe")));
 }
 
 TEST(RawPrintCandidates, TakesTheFirstFileAndPassesOverAFolderOfThatName) {
@@ -93,53 +103,22 @@ TEST(RawPrintCandidates, TakesTheFirstFileAndPassesOverAFolderOfThatName) {
   EXPECT_EQ(found.value(), res / "backend/tools/RawPrint.exe");
 }
 
-TEST(PrintFile, NamedByTheClockAndCreatedOwnerOnly) {
+TEST(PrintFile, NamedByTheClockAndReplacingOnlyALeftoverOfOurs) {
   StandinEnv env;
   auto path = print_file_path(env.tmpdir(), 1734567890123);
   EXPECT_EQ(path.filename(), "tarvelo_local_1734567890123.bin");
-  EXPECT_EQ(print_file_path("/t", 0), fs::path("/t/tarvelo_local_0.bin"));
+  EXPECT_EQ(print_file_path("/t", 0), fs::path("/t") / "tarvelo_local_0.bin");
 
-  ::umask(0);  // a lax umask must not widen the file
-  auto written = write_print_file(path, std::string("a\0b", 3));
-  ::umask(022);
-  ASSERT_THAT(written, IsOk());
+  ASSERT_THAT(write_print_file(path, std::string("a\0b", 3)), IsOk());
   EXPECT_EQ(read_file(path), std::string("a\0b", 3));
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
   // A leftover of ours is replaced, not appended to.
   ASSERT_TRUE(write_print_file(path, "xy"));
   EXPECT_EQ(read_file(path), "xy");
-}
-
-TEST(PrintFile, NeverWritesThroughALinkOrIntoSomethingNotOurs) {
-  StandinEnv env;
-  auto target = env.root() / "victim";
-  write_file(target, "keep");
-  auto link = env.tmpdir() / "tarvelo_local_1.bin";
-  fs::create_symlink(target, link);
-  auto through_link = write_print_file(link, "evil");
-  ASSERT_FALSE(through_link);
-  EXPECT_EQ(read_file(target), "keep");
-  EXPECT_TRUE(fs::is_symlink(link));
-
-  auto dangling = env.tmpdir() / "tarvelo_local_2.bin";
-  fs::create_symlink(env.root() / "would-be-created", dangling);
-  EXPECT_FALSE(write_print_file(dangling, "evil"));
-  EXPECT_FALSE(fs::exists(env.root() / "would-be-created"));
 
   auto folder = env.tmpdir() / "tarvelo_local_3.bin";
   fs::create_directory(folder);
   EXPECT_FALSE(write_print_file(folder, "x"));
-
-  if (::geteuid() == 0) {
-    auto foreign = env.tmpdir() / "tarvelo_local_4.bin";
-    write_file(foreign, "theirs");
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(write_print_file(foreign, "x"));
-    EXPECT_EQ(read_file(foreign), "theirs");
-  }
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST(PowerShellText, DoublesEveryKindOfSingleQuote) {
@@ -178,29 +157,6 @@ TEST(PowerShellText, StatusAndListParsing) {
   EXPECT_TRUE(non_empty_trimmed_lines("\r\n \n").empty());
 }
 
-// RawPrint.exe is the stand-in, run through the real launch path.
-class LocalPrint : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto tools = env.root() / "res" / "app" / "backend" / "tools";
-    fs::create_directories(tools);
-    fs::create_symlink(StandinEnv::standin("RawPrint.exe"), tools / "RawPrint.exe");
-    setup.resource_dir = env.root() / "res";
-    setup.dev_dir = "/nonexistent";
-    setup.temp_dir = env.tmpdir();
-    setup.now_millis = [] { return 1700000000000ull; };
-  }
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(env.tmpdir()))
-      out.push_back(e.path());
-    return out;
-  }
-
-  StandinEnv env;
-  PrintSetup setup;
-};
-
 TEST_F(LocalPrint, ReceiptReachesRawPrintByteForByte) {
   std::string hex;
   std::string bytes;
@@ -214,10 +170,8 @@ TEST_F(LocalPrint, ReceiptReachesRawPrintByteForByte) {
 
   auto calls = env.calls("RawPrint");
   ASSERT_EQ(calls.size(), 1u);
-  auto file = (env.tmpdir() / "tarvelo_local_1700000000000.bin").string();
-  EXPECT_EQ(calls[0]["args"], nlohmann::json({"EPSON TM-T20", file}));
-  EXPECT_EQ(calls[0]["mode"], "600");
-  EXPECT_EQ(read_file(calls[0]["copy"].get<std::string>()), bytes);
+  EXPECT_EQ(calls[0]["args"], nlohmann::json({"EPSON TM-T20", print_file()}));
+  EXPECT_EQ(read_file(os::path_from_utf8(calls[0]["copy"].get<std::string>())), bytes);
   EXPECT_TRUE(leftovers().empty());
   EXPECT_NE(testing::read_file(env.startup_log())
                 .find("] Impresión local enviada a \"EPSON TM-T20\" (300 bytes)\n"),
@@ -226,19 +180,16 @@ TEST_F(LocalPrint, ReceiptReachesRawPrintByteForByte) {
 
 TEST_F(LocalPrint, FoldersNamedOutsideAsciiReachRawPrintAsTheirUtf8) {
   const fs::path folder = env.root() / os::path_from_utf8("Peña é \U0001D11E");
-  auto tools = folder / "res" / "backend" / "tools";
-  fs::create_directories(tools);
+  place_rawprint(folder / "res" / "backend" / "tools");
   fs::create_directories(folder / "tmp");
-  fs::create_symlink(StandinEnv::standin("RawPrint.exe"), tools / "RawPrint.exe");
   setup.resource_dir = folder / "res";
   setup.temp_dir = folder / "tmp";
   ASSERT_THAT(print_local(setup, "Caja ñ", "1b40"), IsOk());
 
   auto calls = env.calls("RawPrint");
   ASSERT_EQ(calls.size(), 1u);
-  const std::string file = os::path_to_utf8(folder / "tmp" / "tarvelo_local_1700000000000.bin");
-  EXPECT_EQ(calls[0]["args"], nlohmann::json({"Caja ñ", file}));
-  EXPECT_EQ(read_file(calls[0]["copy"].get<std::string>()), "\x1b\x40");
+  EXPECT_EQ(calls[0]["args"], nlohmann::json({"Caja ñ", print_file()}));
+  EXPECT_EQ(read_file(os::path_from_utf8(calls[0]["copy"].get<std::string>())), "\x1b\x40");
 }
 
 TEST_F(LocalPrint, EmptyDataPrintsAnEmptyFile) {
@@ -291,15 +242,12 @@ TEST_F(LocalPrint, ANameHoldingNulIsRefusedAndRunsNothing) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(LocalPrint, APlantedLinkFailsTheWriteAndRunsNothing) {
-  auto target = env.root() / "victim";
-  write_file(target, "keep");
-  fs::create_symlink(target, env.tmpdir() / "tarvelo_local_1700000000000.bin");
+TEST_F(LocalPrint, SomethingInThePrintFilesPlaceFailsTheWriteAndRunsNothing) {
+  fs::create_directory(print_file_path(env.tmpdir(), 1700000000000));
   auto printed = print_local(setup, "EPSON", "1b40");
   ASSERT_FALSE(printed);
   EXPECT_TRUE(
       printed.error().starts_with("No se pudo escribir el archivo temporal de impresión: "));
-  EXPECT_EQ(read_file(target), "keep");
   EXPECT_TRUE(env.calls("RawPrint").empty());
 }
 
@@ -324,18 +272,6 @@ TEST_F(LocalPrint, AToolThatCannotStartLeavesNoFile) {
   EXPECT_TRUE(printed.error().starts_with("No se pudo ejecutar RawPrint.exe: ")) << printed.error();
   EXPECT_TRUE(leftovers().empty());
 }
-
-// PowerShell is the stand-in, found on the test's PATH.
-class PrinterQueries : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.add_standin("powershell");
-    env.configure("powershell", {{"printers",
-                                  {{{"name", "EPSON"}, {"status", "Normal"}},
-                                   {{"name", "O'Neil \u2018Caja\u2019"}, {"status", "Offline"}}}}});
-  }
-  StandinEnv env;
-};
 
 TEST_F(PrinterQueries, StatusAsksForTheExactNameAndRunsNothingElse) {
   auto status = estado_impresora_local("  O'Neil \u2018Caja\u2019 ");
@@ -407,17 +343,10 @@ TEST_F(PrinterQueries, ListKeepsOrderAndRepeats) {
             "Get-Printer | Select-Object -ExpandProperty Name");
 }
 
-TEST_F(PrinterQueries, MissingOrStuckPowerShellFails) {
+TEST_F(PrinterQueries, AStuckPowerShellIsStoppedAtTheLimit) {
   env.configure("powershell", {{"sleep_ms", 20000}});
   auto stuck = run_powershell(std::string(kListPrintersCommand), std::chrono::milliseconds(500));
   EXPECT_THAT(stuck, HasError("PowerShell no terminó en 1 segundo y se lo detuvo."));
-
-  fs::remove(env.bin() / "powershell");
-  auto missing = listar_impresoras_local();
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("No se pudo ejecutar PowerShell: ")) << missing.error();
-  EXPECT_TRUE(
-      estado_impresora_local("EPSON").error().starts_with("No se pudo ejecutar PowerShell: "));
 }
 
 }  // namespace

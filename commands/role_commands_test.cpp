@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/application_test_support.h"
+#include "os/text.h"
 #include "records/mode_config.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
+#include "tests/support/port3000_lock.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
@@ -206,8 +211,8 @@ TEST_F(RoleCommandsTest, TerminalStoresTheResolvedAddressAfterStoppingBothServic
   EXPECT_EQ(stored_text(),
             "{\n  \"modo\": \"terminal\",\n  \"servidor\": \"http://192.168.1.7:3000\",\n"
             "  \"pos_pantalla_completa\": true\n}");
-  EXPECT_EQ(log_,
-            (Lines{kReceivedTerminal, kServicesLine, "modo.json guardado en " + file_.string()}));
+  EXPECT_EQ(log_, (Lines{kReceivedTerminal, kServicesLine,
+                         "modo.json guardado en " + os::path_to_utf8(file_)}));
   EXPECT_EQ(backend_starts_, 0);
 }
 
@@ -222,6 +227,25 @@ TEST(TerminalServiceRuns, AreStartedPlainly) {
     EXPECT_EQ(options.stdout_to.kind, os::Stream::Kind::Inherit);
     EXPECT_EQ(options.stderr_to.kind, os::Stream::Kind::Inherit);
   }
+}
+
+// The application's own world: its data folder (named outside ASCII), the
+// system's resolver and a connection to port 3000, and sc.exe, the stand-in.
+TEST(RoleCommandsOnTheApplication, ATerminalStopsBothServicesAndStoresTheRecord) {
+  testing::Port3000Lock port;
+  testing::TcpListener server("127.0.0.1", 3000);
+  ASSERT_TRUE(server.listening());
+  testing::StandinEnv env(testing::Standins::chosen, testing::kOddName);
+  env.add_standin("sc.exe");
+  testing::TestApplication app;
+  ASSERT_TRUE(app.built());
+
+  ASSERT_THAT(guardar_modo(app_role_world(app.handle()), "terminal", " 127.0.0.1 "), IsOk());
+  EXPECT_EQ(env.runs("sc.exe"), kFourRuns);
+  const std::filesystem::path file = env.app_data_dir() / "modo.json";
+  EXPECT_EQ(read_mode_config(file), (ModoConfig{"terminal", "http://127.0.0.1:3000"}));
+  EXPECT_EQ(env.log(), (Lines{kReceivedTerminal, kServicesLine,
+                              "modo.json guardado en " + os::path_to_utf8(file)}));
 }
 
 TEST_F(RoleCommandsTest, AnUnreadableRecordCountsAsNone) {
@@ -245,7 +269,7 @@ TEST_F(RoleCommandsTest, ServerIgnoresTheAddressAndStartsTheBackend) {
   EXPECT_TRUE(sc_.empty());
   EXPECT_TRUE(probed_.empty());
   EXPECT_TRUE(shown_.empty());
-  EXPECT_EQ(log_, (Lines{kReceivedServer, "modo.json guardado en " + file_.string(),
+  EXPECT_EQ(log_, (Lines{kReceivedServer, "modo.json guardado en " + os::path_to_utf8(file_),
                          "Iniciando backend por selección de modo servidor"}));
 }
 
@@ -267,7 +291,8 @@ TEST_F(RoleCommandsTest, AFailedWriteLeavesTheServicesStoppedAndNoRecord) {
   EXPECT_EQ(sc_, kFourRuns);
   ASSERT_EQ(log_.size(), 3u);
   EXPECT_EQ(log_[1], kServicesLine);
-  EXPECT_EQ(log_[2], "No se pudo escribir modo.json en " + file_.string() + ": " + answer.error());
+  EXPECT_EQ(log_[2],
+            "No se pudo escribir modo.json en " + os::path_to_utf8(file_) + ": " + answer.error());
 }
 
 TEST_F(RoleCommandsTest, CambiarModoAcceptsOnlyATerminal) {
@@ -302,7 +327,7 @@ TEST_F(RoleCommandsTest, LeerModoActualReportsTheRecordOrItsAbsence) {
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->modo, "sin_configurar");
   EXPECT_EQ(none->servidor, std::nullopt);
-  EXPECT_EQ(none->ruta, file_.string());
+  EXPECT_EQ(none->ruta, os::path_to_utf8(file_));
   EXPECT_FALSE(none->pos_pantalla_completa);
 
   store({"terminal", "", true});

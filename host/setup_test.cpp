@@ -1,12 +1,19 @@
 #include "host/setup.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "commands/application_test_support.h"
 #include "os/text.h"
+#include "pages/host_scripts.h"
+#include "platform/headless/headless.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 namespace tarvelo {
 namespace {
@@ -25,7 +32,7 @@ class SetupTest : public TempDirTest {
     app_data_ = dir_ / "appdata" / "com.tarvelo.app";
     programdata_ = dir_ / "programdata";
     std::filesystem::create_directories(programdata_ / "Tarvelo");
-    env_["PROGRAMDATA"] = programdata_.string();
+    env_["PROGRAMDATA"] = os::path_to_utf8(programdata_);
   }
 
   SetupWorld world() {
@@ -68,8 +75,8 @@ class SetupTest : public TempDirTest {
   Lines dispatch_events() {
     run_setup(world());
     EXPECT_GE(events_.size(), 2u);
-    EXPECT_EQ(events_[0],
-              "log Setup completo; app_data=" + app_data_.string() + "; dev_first_run=false");
+    EXPECT_EQ(events_[0], "log Setup completo; app_data=" + os::path_to_utf8(app_data_) +
+                              "; dev_first_run=false");
     EXPECT_EQ(events_[1], "watchdog");
     return Lines(events_.begin() + 2, events_.end());
   }
@@ -143,7 +150,7 @@ TEST_F(SetupTest, AdoptsAnAcceptableInstallerChoice) {
       {R"({"modo":"Servidor"})", std::nullopt},
   };
   const std::string invalid =
-      "log Se ignoró una selección de instalador inválida en " + installer_file().string();
+      "log Se ignoró una selección de instalador inválida en " + os::path_to_utf8(installer_file());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.installer);
     events_.clear();
@@ -167,9 +174,8 @@ TEST_F(SetupTest, AdoptsTheInstallerChoiceUnderFoldersNamedOutsideAscii) {
   app_data_ = folder / "appdata" / "com.tarvelo.app";
   env_["PROGRAMDATA"] = os::path_to_utf8(programdata_);
   write_file(installer_file(), R"({"modo":"servidor"})");
-  EXPECT_EQ(dispatch_events(),
-            (Lines{"log Modo servidor adoptado desde la elección del instalador", kServer,
-                   "backend"}));
+  EXPECT_EQ(dispatch_events(), (Lines{"log Modo servidor adoptado desde la elección del instalador",
+                                      kServer, "backend"}));
   EXPECT_EQ(read_mode_config(modo_json()), ModoConfig{"servidor"});
 }
 
@@ -225,8 +231,60 @@ TEST_F(SetupTest, AnAdoptionThatCannotBeWrittenLeavesTheComputerNew) {
   got = dispatch_events();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got[0].starts_with("log No se pudo adoptar el modo del instalador en " +
-                                 modo_json().string() + ": "))
+                                 os::path_to_utf8(modo_json()) + ": "))
       << got[0];
+}
+
+// The hook as the platform calls it, on an application of the headless
+// backend whose data, temporary and PROGRAMDATA folders are named outside
+// ASCII. In a child: the hook leaves the watchdog's thread behind.
+TEST(SetupApp, RunsInTheApplicationsOwnFolders) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  testing::StandinEnv env(testing::Standins::chosen, testing::kOddName);
+  const fs::path records = env.app_data_dir();
+  write_file(env.tarvelo_programdata() / "modo-instalacion.json",
+             R"({"modo":"terminal","servidor":"http://127.0.0.1:3000"})");
+  // Left by killed runs: a receipt of long ago and a half-written record.
+  write_file(env.tmpdir() / "tarvelo_local_1.bin", "Cliente: Ana Pérez");
+  write_file(records / "modo.json.1a2b.tmp", "{\"modo\":");
+  fs::last_write_time(records / "modo.json.1a2b.tmp",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // Not ours, or not from before this run.
+  write_file(env.tmpdir() / "tarvelo_local_99999999999999.bin", "");
+  write_file(env.tmpdir() / "otro_1.bin", "");
+
+  const std::string target = "conectando.html?s=http://127.0.0.1:3000";
+  testing::Child child([&] {
+    testing::TestApplication app;
+    CHILD_EXPECT(app.built(), "");
+    platform::headless::commit("main", "app://localhost/index.html");
+    CHILD_EXPECT(setup_app(app.handle()).has_value(), "");
+    // The navigation's thread hands its script to the event loop.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (platform::headless::scripts("main").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (platform::headless::run_pending() == 0)
+        std::this_thread::sleep_for(10ms);
+    }
+    const Lines scripts = platform::headless::scripts("main");
+    CHILD_EXPECT(scripts == Lines{location_replace_script(target)},
+                 scripts.empty() ? "(none)" : scripts[0]);
+    std::_Exit(0);
+  });
+  testing::expect_clean(child.finish());
+
+  EXPECT_EQ(env.log(), (Lines{"Se borraron 2 archivos temporales de ejecuciones interrumpidas",
+                              "Setup completo; app_data=" + os::path_to_utf8(records) +
+                                  "; dev_first_run=false",
+                              "Modo terminal adoptado desde la elección del instalador",
+                              "Modo terminal existente: navegando a conectando.html"}));
+  EXPECT_EQ(read_mode_config(records / "modo.json"),
+            (ModoConfig{"terminal", "http://127.0.0.1:3000"}));
+  EXPECT_FALSE(fs::exists(env.tmpdir() / "tarvelo_local_1.bin"));
+  EXPECT_FALSE(fs::exists(records / "modo.json.1a2b.tmp"));
+  EXPECT_TRUE(fs::exists(env.tmpdir() / "tarvelo_local_99999999999999.bin"));
+  EXPECT_TRUE(fs::exists(env.tmpdir() / "otro_1.bin"));
 }
 
 TEST(Navigation, RetriesUntilTheWindowTakesTheScript) {

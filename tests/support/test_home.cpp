@@ -62,7 +62,7 @@ void TestHome::configure(const std::string& name, const nlohmann::json& config) 
   write_file(standin_log() / (name + ".json"), config.dump());
 }
 
-StandinEnv::StandinEnv(Standins which) {
+StandinEnv::StandinEnv(Standins which, std::string_view prefix) : TestHome(prefix) {
   for (const auto& [name, value] : environment(which))
     env_.set(name, value);
 }

@@ -75,7 +75,8 @@ class TestHome {
 // A test home that this process's environment points into while it lives.
 class StandinEnv : public TestHome {
  public:
-  explicit StandinEnv(Standins which = Standins::chosen);
+  // `prefix` names the home's folder (UTF-8), as TestHome's.
+  explicit StandinEnv(Standins which = Standins::chosen, std::string_view prefix = "tarvelo-test");
 
   // Changes a variable for the home's life.
   void set(const std::string& name, const std::filesystem::path& value);

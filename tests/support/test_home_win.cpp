@@ -21,6 +21,16 @@ fs::path system_folder(UINT (*get)(LPWSTR, UINT)) {
   return n > 0 && n <= MAX_PATH ? fs::path(folder) : fs::path();
 }
 
+// The folder that this program loaded `library` from, when it did. Wine has
+// no icu.dll and loads the tests' own through WINEPATH, which a PATH of our
+// own would lose for the programs started with it (this one, started again).
+fs::path loaded_from(const wchar_t* library) {
+  HMODULE module = ::GetModuleHandleW(library);
+  wchar_t file[MAX_PATH + 1] = {};
+  const DWORD n = module ? ::GetModuleFileNameW(module, file, MAX_PATH + 1) : 0;
+  return n > 0 && n <= MAX_PATH ? fs::path(file).parent_path() : fs::path();
+}
+
 }  // namespace
 
 // The platform's folder under %APPDATA%, as the start-up log's.
@@ -53,8 +63,10 @@ Env TestHome::environment(Standins which) const {
   if (which == Standins::all)
     path += utf8(standins_dir()) + ";";
   // The command interpreter and the system's tools stay reachable.
-  path += utf8(system_folder(::GetSystemDirectoryW)) + ";" +
-          utf8(system_folder(::GetWindowsDirectoryW));
+  const fs::path system = system_folder(::GetSystemDirectoryW);
+  path += utf8(system) + ";" + utf8(system_folder(::GetWindowsDirectoryW));
+  if (const fs::path icu = loaded_from(L"icu.dll"); !icu.empty() && icu != system)
+    path += ";" + utf8(icu);
   return {
       {"APPDATA", utf8(appdata())},
       {"PROGRAMDATA", utf8(programdata())},

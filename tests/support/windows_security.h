@@ -38,5 +38,7 @@ struct Dacl {
 Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type);
 // The DACL of `path` as GetSecurityInfo reads it through an open handle.
 Dacl dacl_of(const std::filesystem::path& path);
+// The DACL of a descriptor written in SDDL (as a stand-in records one).
+Dacl dacl_of_sddl(const std::string& sddl);
 
 }  // namespace tarvelo::testing

@@ -42,20 +42,22 @@ std::multiset<std::string> read_back(std::multiset<std::string> granted) {
   return {"S-1-5-18", current_user_sid_text()};
 }
 
-Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type) {
+namespace {
+
+// What a security descriptor's DACL grants; `descriptor` may be null.
+Dacl dacl_in(PSECURITY_DESCRIPTOR descriptor) {
   Dacl out;
+  BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  out.read = ::GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                               nullptr, &descriptor) == ERROR_SUCCESS;
+  out.read = descriptor && ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   if (!out.read)
     return out;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ::GetSecurityDescriptorControl(descriptor, &control, &revision);
   out.protected_ = control & SE_DACL_PROTECTED;
-  out.present = dacl != nullptr;
-  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+  out.present = present && dacl != nullptr;
+  for (DWORD i = 0; out.present && i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
     if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)))
       continue;
@@ -64,6 +66,27 @@ Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type) {
     else if (ace->AceType == ACCESS_DENIED_ACE_TYPE)
       ++out.denied;
   }
+  return out;
+}
+
+}  // namespace
+
+Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+    return {};
+  Dacl out = dacl_in(descriptor);
+  ::LocalFree(descriptor);
+  return out;
+}
+
+Dacl dacl_of_sddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          os::path_from_utf8(sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return {};
+  Dacl out = dacl_in(descriptor);
   ::LocalFree(descriptor);
   return out;
 }
