@@ -154,7 +154,7 @@ TEST_F(SetupTest, AdoptsAnAcceptableInstallerChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.installer);
     events_.clear();
-    std::filesystem::remove_all(app_data_);
+    testing::remove_tree(app_data_);
     write_file(installer_file(), c.installer);
     Lines got = dispatch_events();
     if (!c.adopted) {
