@@ -14,6 +14,10 @@ constexpr std::string_view kCharactersRefusedText =
     "abrir_en_navegador rechazado (caracteres no válidos)";
 constexpr std::string_view kRundll32FailedText = "abrir_en_navegador falló con rundll32: {}";
 constexpr std::string_view kCmdFailedText = "abrir_en_navegador falló también con cmd: {}";
+// cmd expands %NAME% even inside quotes, so such an address would reach the
+// browser with the user's environment in it.
+constexpr std::string_view kCmdPercentText =
+    "abrir_en_navegador no usa cmd: la dirección tiene \"%\" y cmd la cambiaría";
 constexpr std::string_view kUrlHandler = "url.dll,FileProtocolHandler";
 // The whole line after "cmd": start's first quoted argument is the title.
 constexpr std::string_view kStartCommandLine = "/C start \"\" \"{}\"";
@@ -75,6 +79,10 @@ bool open_in_browser(std::string_view url, const StartProgram& start) {
   if (first)
     return true;
   log_startup(os::fill(kRundll32FailedText, os::utf8_lossy(first.error())));
+  if (address->find('%') != std::string::npos) {
+    log_startup(kCmdPercentText);
+    return false;
+  }
   auto second = start(cmd_launch(*address));
   if (second)
     return true;

@@ -81,6 +81,16 @@ TEST(BrowserLaunch, Rundll32FirstThenCmdWithTheLineVerbatim) {
   EXPECT_NE(testing::read_file(env.startup_log())
                 .find("] abrir_en_navegador falló también con cmd: No such file"),
             std::string::npos);
+
+  // cmd would put the environment's values into the address.
+  started.clear();
+  succeed = {false, true};
+  EXPECT_FALSE(open_in_browser("https://x.test/?u=%USERNAME%", start));
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_NE(testing::read_file(env.startup_log())
+                .find("] abrir_en_navegador no usa cmd: la dirección tiene \"%\" y cmd la "
+                      "cambiaría\n"),
+            std::string::npos);
 }
 
 TEST(BrowserLaunch, RefusalsAreLoggedAndStartNothing) {
