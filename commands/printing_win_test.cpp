@@ -25,28 +25,20 @@ namespace {
 using ::tarvelo::testing::IsOk;
 
 namespace fs = std::filesystem;
-using testing::current_user_sid_text;
-using testing::dacl_of;
+using testing::grants_only;
 using testing::kOddName;
-using testing::read_back;
 using testing::read_file;
 using testing::StandinEnv;
-using testing::under_wine;
+using testing::this_user;
 
 TEST(PrintFile, CreatedForThisUserAlone) {
   testing::TempDir odd(kOddName);
   const fs::path path = print_file_path(odd.path, 1734567890123);
-  const auto owner_only = read_back({current_user_sid_text()});
   for (const char* bytes : {"primero", "xy"}) {
     SCOPED_TRACE(bytes);
     ASSERT_THAT(write_print_file(path, bytes), IsOk());
     EXPECT_EQ(read_file(path), bytes);
-    const testing::Dacl dacl = dacl_of(path);
-    ASSERT_TRUE(dacl.read);
-    ASSERT_TRUE(dacl.present);
-    EXPECT_TRUE(dacl.protected_ || under_wine());
-    EXPECT_EQ(dacl.allowed, owner_only);
-    EXPECT_EQ(dacl.denied, 0u);
+    EXPECT_TRUE(grants_only(path, this_user()));
   }
 }
 
@@ -75,11 +67,8 @@ TEST_F(LocalPrint, RawPrintReadsAFileOfThisUserAlone) {
   auto calls = env.calls("RawPrint");
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_TRUE(calls[0]["dacl"].is_string()) << calls[0].dump();
-  const testing::Dacl dacl = testing::dacl_of_sddl(calls[0]["dacl"]);
-  ASSERT_TRUE(dacl.present) << calls[0]["dacl"];
-  EXPECT_TRUE(dacl.protected_ || under_wine());
-  EXPECT_EQ(dacl.allowed, read_back({current_user_sid_text()}));
-  EXPECT_EQ(dacl.denied, 0u);
+  EXPECT_TRUE(grants_only(testing::dacl_of_sddl(calls[0]["dacl"]), this_user()))
+      << calls[0]["dacl"];
 }
 
 // The command as a page calls it, on an application of the headless backend:

@@ -81,9 +81,8 @@ class WindowsFiles : public ::testing::Test {
 // which keeps no descriptors, what shows is that nobody but the owner may
 // read the Linux file (no Everyone entry).
 TEST_F(WindowsFiles, DaclsGrantOnlyWhomTheyName) {
-  const std::string me = tarvelo::testing::current_user_sid_text();
-  const auto owner_only = tarvelo::testing::read_back({me});
-  const auto service = tarvelo::testing::read_back({"S-1-5-18", "S-1-5-32-544", me});
+  const auto owner_only = tarvelo::testing::this_user();
+  const auto service = tarvelo::testing::the_service_and_this_user();
 
   ASSERT_TRUE(os::write_new_private_file(dir() / L"print.txt", "ticket"));
   ASSERT_TRUE(os::write_file_atomic(dir() / L"secrets.json", "{}", 0600));
@@ -99,20 +98,15 @@ TEST_F(WindowsFiles, DaclsGrantOnlyWhomTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(os::path_to_utf8(c.file));
-    auto dacl = dacl_of(c.file);
-    ASSERT_TRUE(dacl.read);
-    ASSERT_TRUE(dacl.present);
-    EXPECT_TRUE(dacl.protected_ || tarvelo::testing::under_wine());
-    EXPECT_EQ(dacl.allowed, c.allowed);
-    EXPECT_EQ(dacl.denied, 0u);
+    EXPECT_TRUE(tarvelo::testing::grants_only(c.file, c.allowed));
   }
   EXPECT_EQ(tarvelo::testing::read_file(dir() / L"servidor.env"), "A=1\n");
 
   // Narrowing a file that others may read.
   std::ofstream(dir() / L"open.txt") << "x";
-  ASSERT_NE(dacl_of(dir() / L"open.txt").allowed, owner_only);
+  ASSERT_NE(dacl_of(dir() / L"open.txt").allowed, tarvelo::testing::read_back(owner_only));
   EXPECT_EQ(os::make_owner_only(dir() / L"open.txt"), true);
-  EXPECT_EQ(dacl_of(dir() / L"open.txt").allowed, owner_only);
+  EXPECT_EQ(dacl_of(dir() / L"open.txt").allowed, tarvelo::testing::read_back(owner_only));
   EXPECT_EQ(os::make_owner_only(dir() / L"open.txt"), false);
   EXPECT_FALSE(os::make_owner_only(dir() / L"missing.txt"));
 }

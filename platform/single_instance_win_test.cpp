@@ -45,7 +45,7 @@ std::string fresh_id() {
 
 // This program again, running one of the disabled tests below.
 std::vector<std::wstring> self(std::wstring_view test) {
-  return {tarvelo::wintest::own_dir() / fs::path(os::current_exe()->filename()),
+  return {os::current_exe().value(),
           L"--gtest_also_run_disabled_tests",
           L"--gtest_filter=SingleInstanceOtherProcess.DISABLED_" + std::wstring(test)};
 }

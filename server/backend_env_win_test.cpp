@@ -5,7 +5,7 @@
 
 #include "os/text.h"
 #include "server/backend_env.h"
-#include "server/dacl_test_support.h"
+#include "tests/support/windows_security.h"
 #include "tests/support/files.h"
 #include "tests/support/test_home.h"
 

@@ -7,7 +7,7 @@
 
 #include "os/text.h"
 #include "server/backend_start.h"
-#include "server/dacl_test_support.h"
+#include "tests/support/windows_security.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/port3000_lock.h"

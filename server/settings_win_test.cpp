@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "os/text.h"
-#include "server/dacl_test_support.h"
+#include "tests/support/windows_security.h"
 #include "server/settings.h"
 #include "tests/support/expected_matchers.h"
 #include "tests/support/files.h"

@@ -73,7 +73,7 @@ class FatalHookWin : public ::testing::Test {
  protected:
   // The child's exit code, or nothing when it did not end in time.
   std::optional<DWORD> run_child(std::wstring_view test) {
-    const fs::path self = tarvelo::wintest::own_dir() / os::current_exe()->filename();
+    const fs::path self = os::current_exe().value();
     tarvelo::wintest::Child child({self, L"--gtest_also_run_disabled_tests",
                                    L"--gtest_filter=FatalHookChild.DISABLED_" + std::wstring(test)},
                                   out_.path / L"output.txt",

@@ -12,10 +12,15 @@
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace tarvelo::testing {
 
 // This process's user, as "S-1-5-21-...".
 std::string current_user_sid_text();
+
+inline const std::string kLocalSystem = "S-1-5-18";
+inline const std::string kAdministrators = "S-1-5-32-544";
 
 // Wine 8 keeps no security descriptor of a file: it maps a DACL onto the
 // Linux file's mode bits, and reads back one made from them, never protected:
@@ -40,5 +45,13 @@ Dacl dacl_of_object(HANDLE object, SE_OBJECT_TYPE type);
 Dacl dacl_of(const std::filesystem::path& path);
 // The DACL of a descriptor written in SDDL (as a stand-in records one).
 Dacl dacl_of_sddl(const std::string& sddl);
+
+// The DACL grants `granted` alone (as this system reads that back), denies
+// nothing and takes nothing from the folder.
+::testing::AssertionResult grants_only(const Dacl& dacl, const std::multiset<std::string>& granted);
+::testing::AssertionResult grants_only(const std::filesystem::path& file,
+                                       const std::multiset<std::string>& granted);
+std::multiset<std::string> this_user();
+std::multiset<std::string> the_service_and_this_user();
 
 }  // namespace tarvelo::testing

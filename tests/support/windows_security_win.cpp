@@ -102,4 +102,32 @@ Dacl dacl_of(const std::filesystem::path& path) {
   return out;
 }
 
+::testing::AssertionResult grants_only(const Dacl& dacl,
+                                       const std::multiset<std::string>& granted) {
+  const auto expected = read_back(granted);
+  std::string seen;
+  for (const auto& sid : dacl.allowed)
+    seen += " " + sid;
+  if (!dacl.read || !dacl.present)
+    return ::testing::AssertionFailure() << "no DACL read";
+  if (dacl.allowed != expected || dacl.denied != 0)
+    return ::testing::AssertionFailure() << "allowed:" << seen << ", denied " << dacl.denied;
+  if (!dacl.protected_ && !under_wine())
+    return ::testing::AssertionFailure() << "inherits from its folder";
+  return ::testing::AssertionSuccess() << "allowed:" << seen;
+}
+
+::testing::AssertionResult grants_only(const std::filesystem::path& file,
+                                       const std::multiset<std::string>& granted) {
+  return grants_only(dacl_of(file), granted);
+}
+
+std::multiset<std::string> this_user() {
+  return {current_user_sid_text()};
+}
+
+std::multiset<std::string> the_service_and_this_user() {
+  return {kLocalSystem, kAdministrators, current_user_sid_text()};
+}
+
 }  // namespace tarvelo::testing

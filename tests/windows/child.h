@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "os/process.h"
-#include "os/system.h"
 #include "tests/support/program.h"
 #include "tools/standins/windows/standin.h"
 
@@ -23,11 +22,6 @@ namespace tarvelo::wintest {
 
 namespace fs = std::filesystem;
 using standin::utf8;
-
-// The folder of the running test program, where its stand-ins were put.
-inline fs::path own_dir() {
-  return os::current_exe().value_or(fs::path()).parent_path();
-}
 
 struct ChildOptions {
   fs::path cwd;                                            // the test's own when empty
